@@ -22,6 +22,20 @@ constexpr int kOptions = PCRE_UTF8 | PCRE_DOTALL | PCRE_MULTILINE;
 // some tens of events a second.
 constexpr std::chrono::milliseconds kBudget{25};
 
+// A value this short is first matched under PCRE's own step limit at each start position, low
+// enough that all starts together read at most about a million characters (a millisecond),
+// whatever the expression. Most values of events are this short, and a match that ends within the
+// limit is PCRE's own result without the bound's cost; what the limit stops is matched again under
+// the bound.
+constexpr int kShortValue = 256;
+constexpr unsigned long kShortValueReads = 1000000;
+constexpr unsigned long kMostStepsPerStart = 10000;
+
+unsigned long StepsPerStart(int length) {
+  const auto square = static_cast<unsigned long>(length) * static_cast<unsigned long>(length);
+  return square == 0 ? kMostStepsPerStart : std::clamp(kShortValueReads / square, 1ul, kMostStepsPerStart);
+}
+
 // The JIT's stack of each matching thread: deeper than PCRE's default 32 KiB, made before the
 // thread's first match, since nothing may be made inside a match that can be abandoned.
 constexpr int kJitStackStart = 32 * 1024;
@@ -132,6 +146,7 @@ struct cExpression::cMatch {
   const char* subject;
   int length;
   int* ovector;
+  unsigned long stepsPerStart;  // 0: PCRE's own limit
 };
 
 cExpression::~cExpression() { Release(); }
@@ -170,8 +185,14 @@ int cExpression::Exec(const char* subject, int length, int* ovector) const {
   thread_local cThreadJitStack jitStack;
   thread_local cMatchPool pool;
   t_jitStack = jitStack.Get();
+  cMatch match{this, subject, length, ovector, 0};
+  if (length <= kShortValue) {
+    match.stepsPerStart = StepsPerStart(length);
+    const int result = Match(&match);
+    if (result != PCRE_ERROR_MATCHLIMIT) return result;
+    match.stepsPerStart = 0;
+  }
   t_matchPool = &pool;
-  cMatch match{this, subject, length, ovector};
   const int result = platform::RunBounded(&cExpression::Match, &match, kBudget, PCRE_ERROR_MATCHLIMIT);
   t_matchPool = nullptr;
   pool.Empty();
@@ -185,6 +206,10 @@ int cExpression::Match(void* context) {
   pcre_extra limits = expression.m_study ? *expression.m_study : pcre_extra{};
   limits.flags |= PCRE_EXTRA_MATCH_LIMIT_RECURSION;
   limits.match_limit_recursion = kRecursionLimit;
+  if (match.stepsPerStart != 0) {
+    limits.flags |= PCRE_EXTRA_MATCH_LIMIT;
+    limits.match_limit = match.stepsPerStart;
+  }
   return pcre_exec(expression.m_code, &limits, match.subject, match.length, 0, 0, match.ovector,
                    match.ovector ? kOvectorSize : 0);
 }

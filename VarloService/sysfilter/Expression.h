@@ -2,7 +2,9 @@
 // A PCRE expression (UTF-8, dot-all, multi-line, studied for the JIT) matched by PCRE as it stands,
 // with PCRE's own result and cost, under a bound of processor time: a match that runs away (a
 // rule's expression over a long value can take PCRE minutes, and PCRE's step limit bounds no time,
-// since it starts again at every start position) is abandoned once it has used its budget.
+// since it starts again at every start position) is abandoned once it has used its budget. A short
+// value is matched first under a step limit that keeps its every match small, which spares most
+// matches the bound's cost; only what that limit stops is matched again under the bound.
 #include <pcre.h>
 
 #include <string>
