@@ -134,23 +134,23 @@ void BM_FirstMatch(benchmark::State& state) {
   state.SetLabel("first match of 1,000 optional groups");
 }
 
+// The filter, or plain PCRE: each pair of a row runs side by side, as its last argument picks.
+void MatchEither(benchmark::State& state, bool plain, const std::string& expression, const std::string& value) {
+  if (plain) {
+    MatchInPlainPcre(state, expression, value);
+  } else {
+    MatchOver(state, expression, value);
+  }
+}
+
 void BM_Ordinary(benchmark::State& state) {
   const cCase& c = Ordinary()[state.range(0)];
-  MatchOver(state, c.expression, c.value(static_cast<size_t>(state.range(1))));
-  state.SetLabel(c.expression);
-}
-void BM_OrdinaryInPlainPcre(benchmark::State& state) {
-  const cCase& c = Ordinary()[state.range(0)];
-  MatchInPlainPcre(state, c.expression, c.value(static_cast<size_t>(state.range(1))));
+  MatchEither(state, state.range(2) != 0, c.expression, c.value(static_cast<size_t>(state.range(1))));
   state.SetLabel(c.expression);
 }
 
 void BM_Shape(benchmark::State& state) {
-  MatchOver(state, RuleShapes()[state.range(0)].expression, ShapeValueOf(state));
-  state.SetLabel(RuleShapes()[state.range(0)].expression.substr(0, 60));
-}
-void BM_ShapeInPlainPcre(benchmark::State& state) {
-  MatchInPlainPcre(state, RuleShapes()[state.range(0)].expression, ShapeValueOf(state));
+  MatchEither(state, state.range(3) != 0, RuleShapes()[state.range(0)].expression, ShapeValueOf(state));
   state.SetLabel(RuleShapes()[state.range(0)].expression.substr(0, 60));
 }
 
@@ -161,14 +161,9 @@ const long kShapes = static_cast<long>(RuleShapes().size());
 BENCHMARK(BM_Runaway)->ArgsProduct({benchmark::CreateDenseRange(0, kCatalogueSize - 1, 1), {30000, 120000}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstMatch)->Arg(30000)->Arg(120000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Ordinary)->ArgsProduct({benchmark::CreateDenseRange(0, kOrdinarySize - 1, 1), {32767, 131072}})
+BENCHMARK(BM_Ordinary)->ArgsProduct({benchmark::CreateDenseRange(0, kOrdinarySize - 1, 1), {32767, 131072}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OrdinaryInPlainPcre)
-    ->ArgsProduct({benchmark::CreateDenseRange(0, kOrdinarySize - 1, 1), {32767, 131072}})
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Shape)->ArgsProduct({benchmark::CreateDenseRange(0, kShapes - 1, 1), {2, 16, 64, 128}, {1, 0}})
-    ->Unit(benchmark::kMillisecond)->MinTime(0.1);
-BENCHMARK(BM_ShapeInPlainPcre)->ArgsProduct({benchmark::CreateDenseRange(0, kShapes - 1, 1), {2, 16, 64, 128}, {1, 0}})
+BENCHMARK(BM_Shape)->ArgsProduct({benchmark::CreateDenseRange(0, kShapes - 1, 1), {2, 16, 64, 128}, {1, 0}, {0, 1}})
     ->Unit(benchmark::kMillisecond)->MinTime(0.1);
 
 // The console table, then the time of each match of the catalogue, and each ordinary match beside
@@ -181,12 +176,12 @@ class cPatternReporter : public benchmark::ConsoleReporter {
       const std::string& name = run.run_name.function_name;
       const double milliseconds = run.GetAdjustedCPUTime();  // every run is timed in milliseconds
       if (name == "BM_Runaway" || name == "BM_FirstMatch") {
-        m_Catalogue.emplace_back(run.report_label + " over " + LengthOf(run, 1), milliseconds);
-      } else if (name == "BM_Ordinary" || name == "BM_OrdinaryInPlainPcre") {
-        Beside(run.report_label + " over " + LengthOf(run, 1), name == "BM_Ordinary", milliseconds);
-      } else if (name == "BM_Shape" || name == "BM_ShapeInPlainPcre") {
-        const std::string with = run.run_name.args.substr(run.run_name.args.rfind('/') + 1) == "1" ? "with" : "without";
-        Beside(run.report_label + " over " + LengthOf(run, 1) + " KiB " + with, name == "BM_Shape", milliseconds);
+        m_Catalogue.emplace_back(run.report_label + " over " + Argument(run, name == "BM_Runaway" ? 1 : 0), milliseconds);
+      } else if (name == "BM_Ordinary") {
+        Beside(run.report_label + " over " + Argument(run, 1), Argument(run, 2) == "0", milliseconds);
+      } else if (name == "BM_Shape") {
+        const std::string with = Argument(run, 2) == "1" ? "with" : "without";
+        Beside(run.report_label + " over " + Argument(run, 1) + " KiB " + with, Argument(run, 3) == "0", milliseconds);
       }
     }
   }
@@ -203,8 +198,8 @@ class cPatternReporter : public benchmark::ConsoleReporter {
   }
 
  private:
-  // The benchmark's argument at `index` (its first is the row).
-  static std::string LengthOf(const Run& run, size_t index) {
+  // The benchmark's argument at `index`.
+  static std::string Argument(const Run& run, size_t index) {
     std::string args = run.run_name.args;
     for (size_t i = 0; i < index && args.find('/') != std::string::npos; ++i) args = args.substr(args.find('/') + 1);
     return args.substr(0, args.find('/'));
