@@ -19,6 +19,12 @@ namespace platform {
 namespace {
 
 constexpr auto kLookInterval = std::chrono::milliseconds(5);
+// What one look charges a run at the most. A thread cannot use more processor time between two
+// looks than passes between them; a longer step is a pause of the whole machine by its host (the
+// watch slept through it too), which the system charges to whichever thread was running, often
+// for tens of milliseconds. Charged in full, such a pause would end matches that take PCRE a
+// millisecond; a run that does go on is still ended, a few looks later.
+constexpr int64_t kMostChargeOfALookNs = std::chrono::nanoseconds(2 * kLookInterval).count();
 // After this many looks without bounded work (a second), the watch sleeps until a run starts.
 constexpr int kQuietLooksBeforeSleep = 200;
 
@@ -48,9 +54,11 @@ struct cRunner {
   sigjmp_buf* resume = nullptr;  // where the current run began
   volatile sig_atomic_t holds = 0;
   volatile sig_atomic_t deferred = 0;
-  // The watch's own: the run it saw last, and the thread's processor time when it first saw it.
+  // The watch's own: the run it saw last, the thread's processor time at its last look, and what
+  // it has charged the run since it first saw it.
   uint64_t seenState = kIdle;
   int64_t seenCpuNs = 0;
+  int64_t chargedNs = 0;
 };
 
 // Read by the signal handler, so a plain pointer: the registration below owns the runner.
@@ -135,7 +143,7 @@ class cWatch {
     }
   }
 
-  // Abandons every run that has used its budget since the watch first saw it; whether any runs.
+  // Abandons every run charged its budget since the watch first saw it; whether any runs.
   bool Look() {
     bool anyRuns = false;
     for (cRunner* runner : m_runners) {
@@ -146,8 +154,13 @@ class cWatch {
       if (state != runner->seenState) {
         runner->seenState = state;
         runner->seenCpuNs = used;
-      } else if (used - runner->seenCpuNs >= runner->budgetNs.load(std::memory_order_relaxed) &&
-                 runner->state.compare_exchange_strong(state, (state & ~kPhase) | kAbandoning)) {
+        runner->chargedNs = 0;
+        continue;
+      }
+      runner->chargedNs += std::min(used - runner->seenCpuNs, kMostChargeOfALookNs);
+      runner->seenCpuNs = used;
+      if (runner->chargedNs >= runner->budgetNs.load(std::memory_order_relaxed) &&
+          runner->state.compare_exchange_strong(state, (state & ~kPhase) | kAbandoning)) {
         pthread_kill(runner->thread, AbandonSignal());
       }
     }

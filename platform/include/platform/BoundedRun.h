@@ -11,8 +11,9 @@
 namespace platform {
 
 // The work's result, or `abandoned` once the work has used at least `budget` of the thread's
-// processor time; it is left within a few milliseconds more. Bounded work that starts bounded work
-// runs it as part of its own run.
+// processor time; it is left within a few milliseconds more. A pause of the whole machine by its
+// host, which the system charges to the running thread, counts as a few milliseconds only.
+// Bounded work that starts bounded work runs it as part of its own run.
 int RunBounded(int (*work)(void* context), void* context, std::chrono::milliseconds budget, int abandoned);
 
 // Between the two calls, bounded work on this thread is not abandoned: an abandonment that falls due
