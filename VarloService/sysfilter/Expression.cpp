@@ -17,11 +17,6 @@ namespace sysfilter {
 namespace {
 constexpr int kOptions = PCRE_UTF8 | PCRE_DOTALL | PCRE_MULTILINE;
 
-// What one match may cost: what PCRE spends on an ordinary rule over the longest value many times
-// over, and little enough that a rule that runs away on every event still leaves the collector
-// some tens of events a second.
-constexpr std::chrono::milliseconds kBudget{25};
-
 // A value this short is first matched under PCRE's own step limit at each start position, low
 // enough that all starts together read at most about a million characters (a millisecond),
 // whatever the expression. Most values of events are this short, and a match that ends within the

@@ -7,6 +7,7 @@
 // matches the bound's cost; only what that limit stops is matched again under the bound.
 #include <pcre.h>
 
+#include <chrono>
 #include <string>
 
 namespace sysfilter {
@@ -24,6 +25,11 @@ class cExpression {
   // runs unstudied, in PCRE's interpreter).
   int Compile(const std::string& text);
   bool IsCompiled() const { return m_code != nullptr; }
+
+  // What one match may cost of its thread's processor time: what PCRE spends on an ordinary rule
+  // over the longest value many times over, and little enough that a rule that runs away on every
+  // event still leaves the collector some tens of events a second.
+  static constexpr std::chrono::milliseconds kBudget{25};
 
   // The offset vector of a match: 120 integers, room for 39 groups.
   static constexpr int kOvectorSize = 120;

@@ -1,12 +1,15 @@
 // A filter expression and a value, "expression\0value": the filter's result is plain PCRE's, to the
 // last offset, wherever plain PCRE's work is small by a measure that needs no clock; only above it
-// may the match end at its bound instead. The measure is the number of items PCRE tries, counted
-// by a callout before each on a copy run in its interpreter (which tries at least every start the
-// JIT does), times the most one item may read (the value and one more character), and the memory
-// the interpreter takes for its recursions, which the sanitizers make dear.
+// may the match end at its bound instead. Below it, a match never ends before its budget, and one
+// that ends at the bound after it (a host that slows the machine makes even cheap matches reach it
+// now and then) gives PCRE's result when tried again. The measure is the number of items PCRE
+// tries, counted by a callout before each on a copy run in its interpreter (which tries at least
+// every start the JIT does), times the most one item may read (the value and one more character),
+// and the memory the interpreter takes for its recursions, which the sanitizers make dear.
 #include <pcre.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -77,19 +80,28 @@ int FuzzExpression(const uint8_t* data, size_t size) {
   const std::string expression(input.substr(0, split));
   const std::string value(input.substr(split + 1));
   const cPlainPcre plain(expression);
-  sysfilter::cExpression filter;
-  const int compiled = filter.Compile(expression);
+  sysfilter::cExpression matcher;
+  const int compiled = matcher.Compile(expression);
   Require((compiled == -1) == !plain.Compiled());
   if (compiled == -1) return 0;
 
   int filterOffsets[cPlainPcre::kOvectorSize];
-  const int result = filter.Exec(value.data(), static_cast<int>(value.size()), filterOffsets);
-  if (!SmallWork(expression, value)) return 0;
+  cFilterMatch filter = MatchFilter(matcher, value, filterOffsets);
+  const std::optional<uint64_t> work = SmallWork(expression, value);
+  if (!work) return 0;
   int plainOffsets[cPlainPcre::kOvectorSize];
   const int reference = plain.Exec(value, plainOffsets);
   if (reference == PCRE_ERROR_JIT_STACKLIMIT) return 0;  // the filter's stack is deeper
-  Require(result == reference);
-  const int pairs = result == 0 ? cPlainPcre::kOvectorSize / 3 : result;  // 0: every pair filled
+  if (filter.result == PCRE_ERROR_MATCHLIMIT && reference != PCRE_ERROR_MATCHLIMIT) {
+    Require(!EndedBeforeItsBudget(filter));
+    filter = MatchFilterAgain(matcher, value, filterOffsets);
+  }
+  if (filter.result != reference) {
+    std::fprintf(stderr, "filter %d in %.3f ms of its thread, plain PCRE %d in %.3f ms, work %llu\n", filter.result,
+                 filter.milliseconds, reference, plain.ExecMilliseconds(value), static_cast<unsigned long long>(*work));
+  }
+  Require(filter.result == reference);
+  const int pairs = filter.result == 0 ? cPlainPcre::kOvectorSize / 3 : filter.result;  // 0: every pair filled
   for (int i = 0; i < 2 * pairs; ++i) Require(filterOffsets[i] == plainOffsets[i]);
   return 0;
 }

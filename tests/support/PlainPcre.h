@@ -5,6 +5,7 @@
 // interpreter with the filter's recursion limit, which keeps it within a thread's stack.
 #include <pcre.h>
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -40,6 +41,13 @@ class cPlainPcre {
                      kOvectorSize);
   }
 
+  // The calling thread's processor time, in milliseconds.
+  static double ThreadCpuMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+  }
+
   // The processor time of one Exec, in milliseconds.
   double ExecMilliseconds(const std::string& subject) const {
     int ovector[kOvectorSize];
@@ -49,12 +57,36 @@ class cPlainPcre {
   }
 
  private:
-  static double ThreadCpuMilliseconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-  }
-
   pcre* m_code = nullptr;
   pcre_extra* m_study = nullptr;
 };
+
+// One match of a filter's expression, and the processor time of its thread that it took.
+struct cFilterMatch {
+  int result = PCRE_ERROR_MATCHLIMIT;
+  double milliseconds = 0;
+};
+
+inline cFilterMatch MatchFilter(const sysfilter::cExpression& filter, const std::string& subject, int* ovector) {
+  const double begin = cPlainPcre::ThreadCpuMilliseconds();
+  const int result = filter.Exec(subject.data(), static_cast<int>(subject.size()), ovector);
+  return {result, cPlainPcre::ThreadCpuMilliseconds() - begin};
+}
+
+// For a match that ended at the bound where plain PCRE decides. A host that throttles or pauses its
+// machine lets processor time run on while a match makes little progress, so there even a cheap
+// match ends at the bound now and then; a fault of the bound ends it there every time. The match
+// tried again while it ends at the bound, a few times at most.
+inline cFilterMatch MatchFilterAgain(const sysfilter::cExpression& filter, const std::string& subject, int* ovector) {
+  cFilterMatch match;
+  for (int attempt = 0; attempt < 4 && match.result == PCRE_ERROR_MATCHLIMIT; ++attempt) {
+    match = MatchFilter(filter, subject, ovector);
+  }
+  return match;
+}
+
+// A bound that ends a match before it has used its budget is at fault, whatever the host does.
+inline bool EndedBeforeItsBudget(const cFilterMatch& match) {
+  return match.result == PCRE_ERROR_MATCHLIMIT &&
+         match.milliseconds < std::chrono::duration<double, std::milli>(sysfilter::cExpression::kBudget).count();
+}

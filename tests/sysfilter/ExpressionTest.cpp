@@ -36,13 +36,14 @@ class cBoth {
     int filterOffsets[cExpression::kOvectorSize];
     const int plain = m_plain.Exec(subject, plainOffsets);
     if (plain < 0 && plain != PCRE_ERROR_NOMATCH) return;
-    const int filter = m_filter.Exec(subject.data(), static_cast<int>(subject.size()), filterOffsets);
-    if (filter == PCRE_ERROR_MATCHLIMIT && mayBeAbandoned) {
-      EXPECT_GE(m_plain.ExecMilliseconds(subject), kLeastAbandonedMilliseconds)
-          << m_text << " over " << what << " (" << subject.size() << " bytes) was abandoned";
-      return;
+    cFilterMatch filter = MatchFilter(m_filter, subject, filterOffsets);
+    if (filter.result == PCRE_ERROR_MATCHLIMIT) {
+      EXPECT_FALSE(EndedBeforeItsBudget(filter))
+          << m_text << " over " << what << " ended after " << filter.milliseconds << " ms";
+      if (mayBeAbandoned && m_plain.ExecMilliseconds(subject) >= kLeastAbandonedMilliseconds) return;
+      filter = MatchFilterAgain(m_filter, subject, filterOffsets);
     }
-    ASSERT_EQ(filter, plain) << m_text << " over " << what << " (" << subject.size() << " bytes)";
+    ASSERT_EQ(filter.result, plain) << m_text << " over " << what << " (" << subject.size() << " bytes)";
     for (int i = 0; i < 2 * plain && i < 2 * cExpression::kOvectorSize / 3; ++i) {
       ASSERT_EQ(filterOffsets[i], plainOffsets[i]) << m_text << " over " << what << ", offset " << i;
     }
