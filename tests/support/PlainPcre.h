@@ -2,7 +2,8 @@
 // Plain PCRE, the reference that a filter's expression is held to: the same text and options
 // (UTF-8, dot-all, multi-line), studied for the JIT, PCRE's own limits and JIT stack, an offset
 // vector of 120 integers, nothing else. An expression that the JIT cannot take runs in PCRE's
-// interpreter with the filter's recursion limit, which keeps it within a thread's stack.
+// interpreter with the filter's recursion limit, which keeps it within a thread's stack. Beside it,
+// one match of the filter with the processor time it took.
 #include <pcre.h>
 
 #include <chrono>
@@ -11,6 +12,13 @@
 #include <string>
 
 #include "VarloService/sysfilter/Expression.h"
+
+// The calling thread's processor time, in milliseconds.
+inline double ThreadCpuMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 
 class cPlainPcre {
  public:
@@ -41,13 +49,6 @@ class cPlainPcre {
                      kOvectorSize);
   }
 
-  // The calling thread's processor time, in milliseconds.
-  static double ThreadCpuMilliseconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-  }
-
   // The processor time of one Exec, in milliseconds.
   double ExecMilliseconds(const std::string& subject) const {
     int ovector[kOvectorSize];
@@ -68,9 +69,9 @@ struct cFilterMatch {
 };
 
 inline cFilterMatch MatchFilter(const sysfilter::cExpression& filter, const std::string& subject, int* ovector) {
-  const double begin = cPlainPcre::ThreadCpuMilliseconds();
+  const double begin = ThreadCpuMilliseconds();
   const int result = filter.Exec(subject.data(), static_cast<int>(subject.size()), ovector);
-  return {result, cPlainPcre::ThreadCpuMilliseconds() - begin};
+  return {result, ThreadCpuMilliseconds() - begin};
 }
 
 // For a match that ended at the bound where plain PCRE decides. A host that throttles or pauses its
