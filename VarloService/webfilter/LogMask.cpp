@@ -174,9 +174,11 @@ int cLogMask::MaskJson(char* body, size_t length) {
   const auto read = [&](char* text, size_t bytes) {
     webfilter::cJsonMembers members(text, bytes);
     webfilter::JsonMember member;
+    // Only a reading of the whole body can be the parser's.
+    const bool whole = text == body && bytes == length;
     while (members.Next(member)) {
       if (ListsName(member.name)) {
-        found.push_back({member.value, member.valueLength, member.topLevelString});
+        found.push_back({member.value, member.valueLength, whole && member.topLevelString});
       }
     }
   };

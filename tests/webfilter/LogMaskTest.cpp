@@ -401,6 +401,7 @@ TEST(LogMask, AJsonBodyInAnyDialectOrDamageHasNoListedValueInClear) {
 // Valid JSON changes only in the values of listed top-level string members: numbers, nested
 // members, arrays and names inside strings stay as they were.
 TEST(LogMask, AValidJsonBodyChangesOnlyInTheValuesTheParserGives) {
+  using namespace std::string_literals;
   const struct {
     const char* what;
     std::string body, masked;
@@ -415,6 +416,10 @@ TEST(LogMask, AValidJsonBodyChangesOnlyInTheValuesTheParserGives) {
       {"a top-level array", R"([{"card":"<card>"}])", R"([{"card":"<card>"}])"},
       {"names in a string", R"({"q":"card: 1, 'card':2 /* card=3"})",
        R"({"q":"card: 1, 'card':2 /* card=3"})"},
+      // The parser lets a NUL pass after a number; the reading after it is no reading of the
+      // parser's.
+      {"a NUL after a number", "{\"a\":1\0,\"n\":{\"card\":\"<card>\"},\"card\":\"<card>\"}"s,
+       "{\"a\":1\0,\"n\":{\"card\":\"<card>\"},\"card\":\"<mask>\"}"s},
       {"an integer beyond 64 bits",
        R"({"big": 123456789012345678901234567890, "n":{"card":"1"}, "card": "<card>"})",
        R"({"big": 123456789012345678901234567890, "n":{"card":"1"}, "card": "<mask>"})"},
