@@ -1,8 +1,8 @@
 #pragma once
 // The "name: value" members of a body declared JSON, read as the most lenient of the readers that
 // servers use would read it, so that masking finds a value wherever any of them would give it a
-// name, whatever dialect or damage the body has. On valid JSON this is exactly the parser's
-// reading. The rules, each taken by some common reader:
+// name, whatever dialect or damage the body has. On valid JSON it reads exactly what the parser
+// reads. The rules, each taken by some common reader:
 // - White space is every control byte (NUL, form feed and vertical tab among them), DEL, and the
 //   Unicode spaces and byte-order mark; comments ("/* */", "//" and "#" to the line end) count
 //   as white space.
