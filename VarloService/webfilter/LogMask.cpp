@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
-#include <utility>
 #include <vector>
+
+#include "VarloService/webfilter/JsonMembers.h"
 
 namespace {
 
@@ -47,110 +48,12 @@ size_t FindNameParameter(std::string_view value) {
 // value is masked where it stands and the record needs no new string.
 char* WritableText(json_t* string) { return const_cast<char*>(json_string_value(string)); }
 
-// The members of top-level objects in a body as a tolerant reader takes them, so that whatever a
-// client's JSON looks like to anyone who reads it, a listed value is masked in the body's own
-// bytes and everything else stays as the client sent it. A string runs to its closing quote, or
-// to the end of the text when it has none, whatever bytes it holds; brackets of either kind nest;
-// a string at the top of an object is a key unless a ':' came after a key, and then it is that
-// key's value. An object may open anywhere at the top level, so one that follows another, or
-// bytes that are no JSON, is read as well. On text that the parser accepts, these are the parsed
-// object's top-level members.
-class cTopLevelMembers {
- public:
-  cTopLevelMembers(char* text, size_t length) : m_Pos(text), m_End(text + length) {}
-
-  // Moves to the next member whose value is a string: its raw key and the raw bytes of its value
-  // between the quotes.
-  bool Next(std::string_view& key, char*& value, size_t& valueLength) {
-    while (m_Pos < m_End) {
-      const char c = *m_Pos;
-      if (c == '"') {
-        char* const start = m_Pos + 1;
-        const size_t length = SkipString();
-        if (m_Depth != 1 || !m_InObject) continue;
-        if (m_Expect == kValue) {
-          m_Expect = kAfterValue;
-          key = m_Key;
-          value = start;
-          valueLength = length;
-          return true;
-        }
-        m_Key = std::string_view(start, length);
-        m_Expect = kColon;
-        continue;
-      }
-      ++m_Pos;
-      switch (c) {
-        case '{':
-        case '[':
-          if (m_Depth == 0) {
-            m_InObject = c == '{';
-            m_Expect = kKey;
-          } else if (m_Depth == 1 && m_Expect == kValue) {
-            m_Expect = kAfterValue;
-          }
-          ++m_Depth;
-          break;
-        case '}':
-        case ']':
-          if (m_Depth > 0) --m_Depth;
-          break;
-        case ':':
-          if (m_Depth == 1 && m_Expect == kColon) m_Expect = kValue;
-          break;
-        case ',':
-          if (m_Depth == 1) m_Expect = kKey;
-          break;
-        default:
-          if (m_Depth == 1 && m_Expect == kValue && !IsSpace(c)) m_Expect = kAfterValue;
-      }
-    }
-    return false;
-  }
-
- private:
-  enum eExpect { kKey, kColon, kValue, kAfterValue };
-
-  static bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-  // From an opening quote to just past its closing quote, or to the end; the length between.
-  size_t SkipString() {
-    char* const start = ++m_Pos;
-    while (m_Pos < m_End) {
-      if (*m_Pos == '\\') {
-        m_Pos += m_End - m_Pos >= 2 ? 2 : 1;
-      } else if (*m_Pos == '"') {
-        return static_cast<size_t>(m_Pos++ - start);
-      } else {
-        ++m_Pos;
-      }
-    }
-    return static_cast<size_t>(m_End - start);
-  }
-
-  char* m_Pos;
-  char* const m_End;
-  size_t m_Depth = 0;
-  bool m_InObject = false;
-  eExpect m_Expect = kKey;
-  std::string_view m_Key;
-};
-
-// The key as the parser reads it; escapes are rare in keys, so only they cost a decoding. A key
-// that the parser would not take is compared as it stands.
-std::string_view DecodeKey(std::string_view raw, std::string& key) {
-  if (raw.find('\\') == std::string_view::npos) return raw;
-  std::string quoted;
-  quoted.reserve(raw.size() + 2);
-  quoted.append(1, '"').append(raw).append(1, '"');
-  json_t* decoded =
-      json_loadb(quoted.data(), quoted.size(), JSON_DECODE_ANY | JSON_ALLOW_NUL, nullptr);
-  if (json_is_string(decoded)) {
-    key.assign(json_string_value(decoded), json_string_length(decoded));
-  } else {
-    key.assign(raw);
-  }
-  json_decref(decoded);
-  return key;
+// Whether a body is JSON that the parser takes, whose reading is therefore certain. Integers
+// beyond 64 bits are JSON too.
+bool IsValidJson(const char* body, size_t length) {
+  json_t* parsed = json_loadb(body, length, JSON_DECODE_INT_AS_REAL, nullptr);
+  json_decref(parsed);
+  return parsed != nullptr;
 }
 
 }  // namespace
@@ -179,6 +82,15 @@ bool cLogMask::Lists(std::string_view name) const {
     }
   }
   return false;
+}
+
+bool cLogMask::ListsName(std::string_view name) const {
+  if (Lists(name)) return true;
+  const size_t nul = name.find('\0');
+  if (nul == std::string_view::npos) return false;
+  std::string withoutNuls(name);
+  withoutNuls.erase(std::remove(withoutNuls.begin(), withoutNuls.end(), '\0'), withoutNuls.end());
+  return Lists(name.substr(0, nul)) || Lists(withoutNuls);
 }
 
 int cLogMask::MaskValue(const char* name, size_t nameLength, char* value, size_t valueLength) {
@@ -253,20 +165,26 @@ int cLogMask::Mask(json_t* record) {
 
 int cLogMask::MaskJson(char* body, size_t length) {
   // The values are found first and masked after, so that no reading meets another's masking.
-  std::vector<std::pair<char*, size_t>> values;
-  std::string key;
-  const auto read = [&](char* text, size_t bytes) {
-    cTopLevelMembers members(text, bytes);
-    std::string_view rawKey;
+  struct Found {
     char* value;
-    size_t valueLength;
-    while (members.Next(rawKey, value, valueLength)) {
-      if (valueLength > 0 && Lists(DecodeKey(rawKey, key))) values.emplace_back(value, valueLength);
+    size_t length;
+    bool topLevelString;
+  };
+  std::vector<Found> found;
+  const auto read = [&](char* text, size_t bytes) {
+    webfilter::cJsonMembers members(text, bytes);
+    webfilter::JsonMember member;
+    // Only a reading of the whole body can be the parser's.
+    const bool whole = text == body && bytes == length;
+    while (members.Next(member)) {
+      if (ListsName(member.name)) {
+        found.push_back({member.value, member.valueLength, whole && member.topLevelString});
+      }
     }
   };
-  // A NUL is a byte of a string to one reader and the end of the text to another, which then
-  // reads what follows it as text of its own: the body is read both ways.
   read(body, length);
+  // A NUL is a byte of a string to one reader and the end of the text to another, which may then
+  // read what follows it as a text of its own.
   if (std::memchr(body, '\0', length)) {
     for (char *segment = body, *end = body + length; segment < end;) {
       char* nul = static_cast<char*>(std::memchr(segment, '\0', end - segment));
@@ -275,8 +193,16 @@ int cLogMask::MaskJson(char* body, size_t length) {
       segment = nul + 1;
     }
   }
-  for (const auto& [value, valueLength] : values) std::memset(value, kMaskByte, valueLength);
-  return values.empty() ? 0 : 1;
+  // Valid JSON changes only in the values that the parser's reading gives: top-level string
+  // members. In any other body nesting and types cannot be trusted (a stray bracket moves a
+  // member in or out of an object, a bare word is a string to some readers), so the value of
+  // every listed name is masked, and nothing else.
+  const auto notParsersReading = [](const Found& value) { return !value.topLevelString; };
+  if (std::any_of(found.begin(), found.end(), notParsersReading) && IsValidJson(body, length)) {
+    found.erase(std::remove_if(found.begin(), found.end(), notParsersReading), found.end());
+  }
+  for (const Found& value : found) std::memset(value.value, kMaskByte, value.length);
+  return found.empty() ? 0 : 1;
 }
 
 int cLogMask::MaskMultipart(std::string_view contentType, char* body, size_t length) {

@@ -2,8 +2,9 @@
 // Masking of sensitive request parameters before a record is uploaded: the values of the listed
 // names in the query string of "Request" and in form, JSON and multipart bodies become '*', byte
 // for byte, in the record's own texts. No value changes its length and no other byte changes.
-// Masking fails closed: a JSON body is read as a tolerant reader reads it, so a NUL, a body cut
-// short or bytes that are not JSON never leave a listed value in clear.
+// Masking fails closed: a body declared JSON is read as the most lenient reader reads it, so no
+// dialect (comments, single quotes, bare names), NUL, odd white space, stray bracket or cut
+// leaves a listed value in clear; valid JSON changes only in the values the parser gives.
 #include <jansson.h>
 
 #include <cstddef>
@@ -36,6 +37,9 @@ class cLogMask {
 
  private:
   bool Lists(std::string_view name) const;
+  // A member name as readers take it: whole, up to its first NUL (a C string), or with its NULs
+  // dropped (a reader that strips them, or a body in UTF-16).
+  bool ListsName(std::string_view name) const;
   int MaskJson(char* body, size_t length);
   int MaskMultipart(std::string_view contentType, char* body, size_t length);
 

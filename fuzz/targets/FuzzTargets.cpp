@@ -13,6 +13,7 @@ const std::vector<cFuzzTarget>& FuzzTargets() {
       {"WebFilterList", FuzzWebFilterList},
       {"WebExceptList", FuzzWebExceptList},
       {"MaskList", FuzzMaskList},
+      {"JsonDialect", FuzzJsonDialect},
       {"EventRecord", FuzzEventRecord},
       {"EventFilterList", FuzzEventFilterList},
       {"EventExceptList", FuzzEventExceptList},

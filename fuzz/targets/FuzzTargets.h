@@ -30,6 +30,9 @@ int FuzzRecordLine(const uint8_t* data, size_t size);
 int FuzzWebFilterList(const uint8_t* data, size_t size);
 int FuzzWebExceptList(const uint8_t* data, size_t size);
 int FuzzMaskList(const uint8_t* data, size_t size);
+// A body declared JSON, built from the input in the dialects lenient readers take and damaged
+// (DialectBody.h): every listed value in it is masked, and nothing else.
+int FuzzJsonDialect(const uint8_t* data, size_t size);
 
 // Event rules. The rendered XML of one event (UTF-8, or UTF-16 units when it is not UTF-8),
 // parsed and tested on fixed filters and exceptions.

@@ -9,6 +9,7 @@
 #include "VarloService/webfilter/LogMask.h"
 #include "VarloService/webfilter/Multipart.h"
 #include "VarloService/webfilter/WebRecord.h"
+#include "fuzz/targets/DialectBody.h"
 #include "fuzz/targets/FuzzSupport.h"
 #include "fuzz/targets/FuzzTargets.h"
 #include "fuzz/targets/RawRequest.h"
@@ -279,5 +280,37 @@ int FuzzMaskList(const uint8_t* data, size_t size) {
     json_decref(record);
   }
   json_decref(list);
+  return 0;
+}
+
+int FuzzJsonDialect(const uint8_t* data, size_t size) {
+  const cDialectBody dialect(Bytes(data, size));
+  const std::string& body = dialect.Text();
+  json_t* record = json_object();
+  json_object_set_new(record, "Req-Content-Type", json_string("application/json"));
+  json_object_set_new(record, "Post-body", JsonBytes(body));
+  Mask().Mask(record);
+  const std::string_view masked = RecordText(record, "Post-body");
+
+  json_t* parsed = json_loadb(body.data(), body.size(), JSON_DECODE_INT_AS_REAL, nullptr);
+  const bool valid = parsed != nullptr;
+  json_decref(parsed);
+  const std::vector<cDialectBody::eByte> expected = dialect.Expected(valid);
+  Require(masked.size() == body.size());
+  for (size_t at = 0; at < body.size(); ++at) {
+    switch (expected[at]) {
+      case cDialectBody::kKept:
+        Require(masked[at] == body[at]);
+        break;
+      case cDialectBody::kMasked:
+        Require(masked[at] == '*');
+        break;
+      case cDialectBody::kEither:
+        Require(masked[at] == body[at] || masked[at] == '*');
+        break;
+    }
+  }
+  if (valid) Require(MaskedAsParsed(body, masked, MaskList()));
+  json_decref(record);
   return 0;
 }

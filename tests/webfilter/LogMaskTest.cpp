@@ -6,7 +6,9 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <string_view>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "VarloService/webfilter/LogMask.h"
@@ -50,6 +52,50 @@ void ExpectMaskedAsParsed(const std::string& body, const std::string& what) {
   mask.Mask(record.get());
   const std::string masked = StringMember(record.get(), "Post-body");
   EXPECT_TRUE(MaskedAsParsed(body, masked, list.get())) << what << "\n" << masked;
+}
+
+constexpr std::string_view kCard = "4111111111111111";
+
+// The text with "<card>" written as a card number and "<mask>" as its masked form.
+std::string WithCard(std::string text) {
+  for (const auto& [mark, value] :
+       {std::pair<std::string_view, std::string>{"<card>", std::string(kCard)},
+        {"<mask>", std::string(kCard.size(), '*')}}) {
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) {
+      text.replace(at, mark.size(), value);
+    }
+  }
+  return text;
+}
+
+// Whether four digits of the card stand together, NULs between them aside (a body in UTF-16).
+bool CardInClear(std::string text) {
+  text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
+  return text.find("4111") != std::string::npos || text.find("1111") != std::string::npos;
+}
+
+// JSON as the parser takes it, integers beyond 64 bits included.
+bool IsValidJson(const std::string& body) {
+  return JsonPtr(json_loadb(body.data(), body.size(), JSON_DECODE_INT_AS_REAL, nullptr)) != nullptr;
+}
+
+// A JSON body as masking the name "card" leaves it.
+std::string MaskedCards(const std::string& body) {
+  cLogMask mask;
+  Configure(mask, R"(["card"])");
+  const JsonPtr record = BodyRecord("application/json", body);
+  mask.Mask(record.get());
+  return StringMember(record.get(), "Post-body");
+}
+
+// ASCII text in UTF-16, low or high byte first.
+std::string Utf16(const std::string& ascii, bool highFirst) {
+  std::string wide;
+  for (const char c : WithCard(ascii)) {
+    wide += highFirst ? '\0' : c;
+    wide += highFirst ? c : '\0';
+  }
+  return wide;
 }
 
 }  // namespace
@@ -261,47 +307,130 @@ TEST(LogMask, ANulAndTheBytesAfterItHideNothingFromMasking) {
   EXPECT_EQ(StringMember(record.get(), "Request"), "GET /pay?x=\0&card=**** HTTP/1.1"s);
 }
 
-// A body that is not JSON to the parser (a NUL between two documents or inside a string, a body
-// cut short, a raw control character) still has every listed value that a tolerant reading finds
-// masked: no card number goes up in clear.
-TEST(LogMask, AJsonBodyTheParserRefusesIsMaskedWhereverATolerantReadingFindsAListedValue) {
+// A body written in a dialect that lenient readers take, or damaged, still has every listed
+// value that any reader could find masked, at any depth, and the rest of it (often an attack the
+// server must see) as it was sent.
+TEST(LogMask, AJsonBodyInAnyDialectOrDamageHasNoListedValueInClear) {
   using namespace std::string_literals;
-  const std::string card = "4111111111111111";
-  const std::string stars(card.size(), '*');
   const struct {
     const char* what;
     std::string body, masked;
   } cases[] = {
-      {"a NUL between documents", "{\"a\":\"x\"}\0{\"card\":\""s + card + "\"}",
-       "{\"a\":\"x\"}\0{\"card\":\""s + stars + "\"}"},
-      {"a NUL in a string before", "{\"a\":\"x\0y\",\"card\":\""s + card + "\"}",
-       "{\"a\":\"x\0y\",\"card\":\""s + stars + "\"}"},
-      {"a NUL in the card", "{\"card\":\"4111\0 111111111111\"}"s, "{\"card\":\"" + std::string(18, '*') + "\"}"},
-      {"a NUL that cuts a document", "{\"a\":\"x\0{\"card\":\""s + card + "\"}",
-       "{\"a\":\"x\0{\"card\":\""s + stars + "\"}"},
-      {"cut in the card", "{\"user\":\"bob\",\"card\":\"41111111", "{\"user\":\"bob\",\"card\":\"********"},
-      {"cut after the card", "{\"card\":\"" + card + "\",\"n\":[1,", "{\"card\":\"" + stars + "\",\"n\":[1,"},
-      {"a raw line feed in the card", "{\"card\":\"4111\n111111111111\"}", "{\"card\":\"*****************\"}"},
-      {"a raw tab before", "{\"x\":\"a\tb\",\"card\":\"" + card + "\"}", "{\"x\":\"a\tb\",\"card\":\"" + stars + "\"}"},
-      {"no comma", "{\"a\":\"x\" \"card\":\"" + card + "\"}", "{\"a\":\"x\" \"card\":\"" + stars + "\"}"},
-      {"brackets that do not pair", "{\"n\":[1,2},\"card\":\"" + card + "\"}",
-       "{\"n\":[1,2},\"card\":\"" + stars + "\"}"},
-      {"a second document", "{\"a\":1}\n{\"card\":\"" + card + "\"}", "{\"a\":1}\n{\"card\":\"" + stars + "\"}"},
-      {"bytes before", "card={\"card\":\"" + card + "\"}", "card={\"card\":\"" + stars + "\"}"},
-      {"a trailing backslash", "{\"card\":\"4111\\", "{\"card\":\"*****"},
-      {"an escaped key", "{\"c\\u0061rd\":\"" + card + "\",}", "{\"c\\u0061rd\":\"" + stars + "\",}"},
-      // Nested members and top-level arrays stay as they are, as in a body the parser takes.
-      {"nested", "{\"n\":{\"card\":\"1\"},\"card\":\"2\",", "{\"n\":{\"card\":\"1\"},\"card\":\"*\","},
-      {"an array", "[{\"card\":\"1\"},", "[{\"card\":\"1\"},"},
+      {"a block comment", R"({"card": /*x*/ "<card>"})", R"({"card": /*x*/ "<mask>"})"},
+      {"a line comment", "{\"card\": // the card\n \"<card>\"}",
+       "{\"card\": // the card\n \"<mask>\"}"},
+      {"a hash comment", "{\"card\": # the card\n \"<card>\"}",
+       "{\"card\": # the card\n \"<mask>\"}"},
+      {"a comment before the colon", R"({"card"/**/:"<card>"})", R"({"card"/**/:"<mask>"})"},
+      {"single quotes", R"({'card':'<card>'})", R"({'card':'<mask>'})"},
+      {"a double quote in single quotes", R"({'a':'say "hi', 'card':'<card>'})",
+       R"({'a':'say "hi', 'card':'<mask>'})"},
+      {"a bare name", R"({card:"<card>"})", R"({card:"<mask>"})"},
+      {"a bare name and value", R"({card: <card>})", R"({card: <mask>})"},
+      {"a bare value with spaces", "{card: 4111 1111 1111 1111\n,q: 1}",
+       "{card: *******************\n,q: 1}"},
+      {"'=' and ';'", R"({card=<card>;q=1})", R"({card=<mask>;q=1})"},
+      {"'=>'", R"({"card" => "<card>"})", R"({"card" => "<mask>"})"},
+      {"a form sent as JSON", "card=<card>&q=<script>", "card=<mask>&q=<script>"},
+      {"a form feed", "{\"card\":\f\"<card>\"}", "{\"card\":\f\"<mask>\"}"},
+      {"a vertical tab", "{\"card\"\v:\"<card>\"}", "{\"card\"\v:\"<mask>\"}"},
+      {"a NUL between colon and value", "{\"card\":\0\"<card>\"}"s, "{\"card\":\0\"<mask>\"}"s},
+      {"a no-break space", "{\"card\":\xC2\xA0\"<card>\"}", "{\"card\":\xC2\xA0\"<mask>\"}"},
+      {"a line separator", "{\"card\":\xE2\x80\xA8\"<card>\"}",
+       "{\"card\":\xE2\x80\xA8\"<mask>\"}"},
+      {"a BOM", "\xEF\xBB\xBF{\"card\":\"<card>\"}", "\xEF\xBB\xBF{\"card\":\"<mask>\"}"},
+      {"a BOM before the value", "{\"card\":\xEF\xBB\xBF\"<card>\"}",
+       "{\"card\":\xEF\xBB\xBF\"<mask>\"}"},
+      {"an escaped NUL ending the name", R"({"card\u0000":"<card>"})",
+       R"({"card\u0000":"<mask>"})"},
+      {"an escaped NUL in the name", R"({"ca\u0000rd":"<card>"})", R"({"ca\u0000rd":"<mask>"})"},
+      {"a NUL ending the name", "{\"card\0\":\"<card>\"}"s, "{\"card\0\":\"<mask>\"}"s},
+      {"a hex escape in the name", R"({"c\x61rd":"<card>"})", R"({"c\x61rd":"<mask>"})"},
+      {"an escape in a bare name", R"({c\u0061rd:"<card>"})", R"({c\u0061rd:"<mask>"})"},
+      {"an escaped name and a trailing comma", R"({"c\u0061rd":"<card>",})",
+       R"({"c\u0061rd":"<mask>",})"},
+      {"a trailing comma before", R"({"x":[1,2,],"card":"<card>"})",
+       R"({"x":[1,2,],"card":"<mask>"})"},
+      {"a stray bracket", R"({"a":[1]],"card":"<card>"})", R"({"a":[1]],"card":"<mask>"})"},
+      {"a stray brace", R"({"a":1}},"card":"<card>"})", R"({"a":1}},"card":"<mask>"})"},
+      {"brackets that do not pair", R"({"n":[1,2},"card":"<card>"})",
+       R"({"n":[1,2},"card":"<mask>"})"},
+      {"an object never closed", R"({"a":{"b":1,"card":"<card>"})",
+       R"({"a":{"b":1,"card":"<mask>"})"},
+      {"nested", R"({"n":{"card":"<card>"}},)", R"({"n":{"card":"<mask>"}},)"},
+      {"in an array", R"([{"card":"<card>"},)", R"([{"card":"<mask>"},)"},
+      {"no comma", R"({"a":"x" "card":"<card>"})", R"({"a":"x" "card":"<mask>"})"},
+      {"a second document", "{\"a\":1}\n{\"card\":\"<card>\"}", "{\"a\":1}\n{\"card\":\"<mask>\"}"},
+      {"bytes before", R"(card={"card":"<card>"})", R"(card={"card":"<mask>"})"},
+      {"cut in the value", R"({"user":"bob","card":"41111111)",
+       R"({"user":"bob","card":"********)"},
+      {"cut in a bare value", "{card: 41111111", "{card: ********"},
+      {"cut in a single-quoted value", "{'card':'41111111", "{'card':'********"},
+      {"cut after the value", R"({"card":"<card>","n":[1,)", R"({"card":"<mask>","n":[1,)"},
+      {"a trailing backslash", R"({"card":"4111\)", R"({"card":"*****)"},
+      {"a raw line feed in the card", "{\"card\":\"4111\n111111111111\"}",
+       "{\"card\":\"*****************\"}"},
+      {"a raw tab before", "{\"x\":\"a\tb\",\"card\":\"<card>\"}",
+       "{\"x\":\"a\tb\",\"card\":\"<mask>\"}"},
+      {"a NUL between documents", "{\"a\":\"x\"}\0{\"card\":\"<card>\"}"s,
+       "{\"a\":\"x\"}\0{\"card\":\"<mask>\"}"s},
+      {"a NUL in a string before", "{\"a\":\"x\0y\",\"card\":\"<card>\"}"s,
+       "{\"a\":\"x\0y\",\"card\":\"<mask>\"}"s},
+      {"a NUL in the card", "{\"card\":\"4111\0 111111111111\"}"s,
+       "{\"card\":\"" + std::string(18, '*') + "\"}"},
+      {"a NUL that cuts a document", "{\"a\":\"x\0{\"card\":\"<card>\"}"s,
+       "{\"a\":\"x\0{\"card\":\"<mask>\"}"s},
+      // Between the quotes lie the card's bytes and a NUL beside each.
+      {"UTF-16", Utf16(R"({"card":"<card>"})", false),
+       "{\0\"\0c\0a\0r\0d\0\"\0:\0\""s + std::string(33, '*') + "\"\0}\0"s},
+      {"UTF-16, high byte first", Utf16(R"({"card":"<card>"})", true),
+       "\0{\0\"\0c\0a\0r\0d\0\"\0:\0\""s + std::string(33, '*') + "\"\0}"s},
+      // An attack beside the card reaches the server as sent, names inside its strings too.
+      {"the rest", R"({"q": "' OR 1=1 -- /*", 'card': '<card>', "r": "<script>card:1</script>",})",
+       R"({"q": "' OR 1=1 -- /*", 'card': '<mask>', "r": "<script>card:1</script>",})"},
   };
   for (const auto& c : cases) {
-    cLogMask mask;
-    Configure(mask, R"(["card"])");
-    const JsonPtr record = BodyRecord("application/json", c.body);
-    mask.Mask(record.get());
-    const std::string masked = StringMember(record.get(), "Post-body");
-    EXPECT_EQ(masked, c.masked) << c.what;
-    EXPECT_EQ(masked.find("4111"), std::string::npos) << c.what;
+    const std::string body = WithCard(c.body);
+    EXPECT_FALSE(IsValidJson(body)) << c.what << ": valid JSON, not a case of this table";
+    const std::string masked = MaskedCards(body);
+    EXPECT_EQ(masked, WithCard(c.masked)) << c.what;
+    EXPECT_FALSE(CardInClear(masked)) << c.what;
+  }
+}
+
+// Valid JSON changes only in the values of listed top-level string members: numbers, nested
+// members, arrays and names inside strings stay as they were.
+TEST(LogMask, AValidJsonBodyChangesOnlyInTheValuesTheParserGives) {
+  using namespace std::string_literals;
+  const struct {
+    const char* what;
+    std::string body, masked;
+  } cases[] = {
+      {"a string", R"({"card":"<card>","q":"' OR 1=1 --"})",
+       R"({"card":"<mask>","q":"' OR 1=1 --"})"},
+      {"white space", "\t{ \"card\" :\r\n \"<card>\" }\n", "\t{ \"card\" :\r\n \"<mask>\" }\n"},
+      {"escapes", R"({"c\u0061rd":"41\"11"})", R"({"c\u0061rd":"******"})"},
+      {"a number", R"({"card":<card>})", R"({"card":<card>})"},
+      {"nested", R"({"n":{"card":"<card>"},"a":[{"card":"1"}],"card":"12"})",
+       R"({"n":{"card":"<card>"},"a":[{"card":"1"}],"card":"**"})"},
+      {"a top-level array", R"([{"card":"<card>"}])", R"([{"card":"<card>"}])"},
+      {"names in a string", R"({"q":"card: 1, 'card':2 /* card=3"})",
+       R"({"q":"card: 1, 'card':2 /* card=3"})"},
+      // The parser lets a NUL pass after a number; the reading after it is no reading of the
+      // parser's.
+      {"a NUL after a number", "{\"a\":1\0,\"n\":{\"card\":\"<card>\"},\"card\":\"<card>\"}"s,
+       "{\"a\":1\0,\"n\":{\"card\":\"<card>\"},\"card\":\"<mask>\"}"s},
+      {"an integer beyond 64 bits",
+       R"({"big": 123456789012345678901234567890, "n":{"card":"1"}, "card": "<card>"})",
+       R"({"big": 123456789012345678901234567890, "n":{"card":"1"}, "card": "<mask>"})"},
+  };
+  const JsonPtr list = Json(R"(["card"])");
+  for (const auto& c : cases) {
+    const std::string body = WithCard(c.body);
+    EXPECT_TRUE(IsValidJson(body)) << c.what << ": not valid JSON";
+    const std::string masked = MaskedCards(body);
+    EXPECT_EQ(masked, WithCard(c.masked)) << c.what;
+    EXPECT_TRUE(MaskedAsParsed(body, masked, list.get())) << c.what;
   }
 }
 
