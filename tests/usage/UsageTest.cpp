@@ -65,6 +65,9 @@ TEST(Usage, HelpGoesToStdoutAndSucceedsAWrongCallSaysWhyOnStderrAndFails) {
       Script("scripts/run", "--build /nonexistent", "--build: there is no folder /nonexistent"),
       Script("scripts/demo-check", "", "one build folder is needed"),
       Script("scripts/fuzz", "-j", "-j needs a number of jobs"),
+      // Numbers with leading zeros are decimal: 08 is eight, no error of the shell.
+      Script("scripts/fuzz", "08 -j 0", "-j needs at least one job"),
+      Script("scripts/fuzz", "0 -j 08", "MINUTES must be at least 1"),
       Script("scripts/screenshots", "now", "takes no arguments"),
       Script("bench/run", "--benchmark_min_time=0.1", "unknown option --benchmark_min_time=0.1"),
   };
