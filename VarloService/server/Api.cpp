@@ -334,6 +334,10 @@ void cApi::NoteOutcome(const std::string& endpoint, const std::string& failure, 
 void cApi::EndFailureRun() {
   if (m_FailuresInRow > 1)
     SPDLOG_WARN("request of {} failed {} times in a row up to the stop", m_FailedEndpoint, m_FailuresInRow);
+  ForgetFailureRun();
+}
+
+void cApi::ForgetFailureRun() {
   m_FailuresInRow = 0;
   m_LoggedFailure.clear();
 }

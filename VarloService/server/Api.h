@@ -154,6 +154,8 @@ class cApi {
   // Tells how long a run of failed requests still going has been, as the client stops; the next
   // failure starts a run afresh.
   void EndFailureRun();
+  // Ends that run untold, for an owner that told it in its own words.
+  void ForgetFailureRun();
 
   HINTERNET m_hSession = nullptr;
   HINTERNET m_hConnect = nullptr;

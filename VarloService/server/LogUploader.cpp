@@ -227,7 +227,8 @@ void cLogUploader::Close() {
                  WideToUtf8(kUploadPaths[m_Kind]), m_FailedInRow, m_RecordsLostInRow);
   m_FailedInRow = 0;
   m_RecordsLostInRow = 0;
-  EndFailureRun();
+  // Each failed batch is a failed request, so the line above tells the client's run as well.
+  ForgetFailureRun();
   cApi::Close();
   json_decref(m_Envelope);
   m_Envelope = nullptr;

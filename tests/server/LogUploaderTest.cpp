@@ -213,11 +213,11 @@ TEST_F(LogUploaderTest, AFailedRunOfUploadsIsLoggedOnceWithItsRecordsAndItsEnd) 
   EXPECT_TRUE(log.Has("request of /pupload/syslog failed: connection refused or host unreachable (12029)"))
       << log.Text();
   EXPECT_EQ(log.Count("failed:"), 3u) << log.Text();
-  // Still failing at the stop: the run is told with its length.
+  // Still failing at the stop: the run is told once, with its length and its records.
   unreachable.Close();
   EXPECT_TRUE(log.Has("uploads to /pupload/syslog failed 3 batches of 3 records in a row up to the stop"))
       << log.Text();
-  EXPECT_TRUE(log.Has("request of /pupload/syslog failed 3 times in a row up to the stop")) << log.Text();
+  EXPECT_EQ(log.Count("up to the stop"), 1u) << log.Text();
 }
 
 // An upload whose answer broke off, on a new connection or on one kept from an answer before, over

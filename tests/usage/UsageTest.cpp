@@ -65,6 +65,9 @@ TEST(Usage, HelpGoesToStdoutAndSucceedsAWrongCallSaysWhyOnStderrAndFails) {
       Script("scripts/run", "--build /nonexistent", "--build: there is no folder /nonexistent"),
       Script("scripts/demo-check", "", "one build folder is needed"),
       Script("scripts/fuzz", "-j", "-j needs a number of jobs"),
+      // Numbers with leading zeros are decimal: 08 is eight, no error of the shell.
+      Script("scripts/fuzz", "08 -j 0", "-j needs at least one job"),
+      Script("scripts/fuzz", "0 -j 08", "MINUTES must be at least 1"),
       Script("scripts/screenshots", "now", "takes no arguments"),
       Script("bench/run", "--benchmark_min_time=0.1", "unknown option --benchmark_min_time=0.1"),
   };
@@ -81,5 +84,40 @@ TEST(Usage, HelpGoesToStdoutAndSucceedsAWrongCallSaysWhyOnStderrAndFails) {
     EXPECT_EQ(wrong.shown.rfind(program.name + ": " + program.why, 0), 0u) << wrong.shown;
     EXPECT_NE(wrong.shown.find(usage), std::string::npos) << wrong.shown;
     EXPECT_EQ(RunProgram(program.path, program.wrongCall, false).shown, "");
+  }
+}
+
+// A server URL is one the agent reads as meant, or refused with the reason before anything starts.
+TEST(Usage, RunTakesOnlyAServerUrlTheAgentReadsAsMeant) {
+  struct cCase {
+    const char* url;
+    const char* why;  // how the refusal begins; null: taken
+  };
+  const cCase cases[] = {
+      {"notaurl", "--server: notaurl is no server URL"},
+      {"127.0.0.1:443", "--server: 127.0.0.1:443 is no server URL"},
+      {"ftp://manager.example/", "--server: ftp://manager.example/ is no server URL"},
+      {"https://127.0.0.1:99999/", "--server: port 99999 is out of range"},
+      {"https://127.0.0.1:0/", "--server: port 0 is out of range"},
+      {"https://127.0.0.1:0000000443/", "--server: port 0000000443 is out of range"},
+      {"https://127.0.0.1:/", "--server: the port in https://127.0.0.1:/ is no number"},
+      {"https://127.0.0.1:44x/", "--server: the port in https://127.0.0.1:44x/ is no number"},
+      {"https:///", "--server: no host name or IPv4 address in https:///"},
+      {"https://[::1]:443/", "--server: no host name or IPv4 address in https://[::1]:443/"},
+      {"https://key@manager.example/", "--server: no host name or IPv4 address in"},
+      {"https://manager.example/api/", "--server: https://manager.example/api/ has a path"},
+      {"https://manager.example:443/", nullptr},
+      {"HTTPS://manager.example", nullptr},
+      {"http://127.0.0.1:08080/", nullptr},
+  };
+  const std::string run = std::string(VARLO_SOURCE_DIR) + "/scripts/run";
+  for (const cCase& each : cases) {
+    SCOPED_TRACE(each.url);
+    // A folder that is not there ends a run whose server was taken, before anything starts.
+    const cRun refused =
+        RunProgram(run, std::string("--server '") + each.url + "' --key K --build /nonexistent", true);
+    EXPECT_EQ(refused.exitCode, 2);
+    const std::string why = each.why ? each.why : "--build: there is no folder /nonexistent";
+    EXPECT_EQ(refused.shown.rfind("scripts/run: " + why, 0), 0u) << refused.shown;
   }
 }
