@@ -78,18 +78,12 @@ TEST_F(SelfUpdateTest, AStopDuringTheUpdateRoundIsAsPromptAsAnyOther) {
   m_Repository.Script("GET", std::string("/v4/agent/win/") + kInstallerName, cScriptedAnswer::Dripping("", "."));
   m_Repository.AddFile("/v4/agent/win/after.dat", "x");
   StartService();
-  const int stopped = m_Agent.State().processId;
   ASSERT_TRUE(WaitUntil(kLongWaitMs, [&] { return Requested(std::string("/v4/agent/win/") + kInstallerName); }))
       << m_Agent.Log();
   EXPECT_TRUE(WaitForLog("manifest name refused, its path passes Windows' path limit: \\u2028\\u202epppp"))
       << m_Agent.Log();
 
-  const cRunResult stop = m_Agent.Run("sc.exe stop VARLO");
-  ASSERT_EQ(stop.exitCode, 0) << stop.output;
-  const cRunResult start = m_Agent.Run("sc.exe start VARLO");
-  ASSERT_EQ(start.exitCode, 0) << start.output << m_Agent.Log();
-  EXPECT_TRUE(m_Agent.WaitForExit(stopped, 0)) << "the stopped service's process runs on";
-  ASSERT_TRUE(m_Agent.WaitForState(SERVICE_RUNNING)) << m_Agent.Log();
+  ASSERT_NO_FATAL_FAILURE(StopAndStartAgain());
   EXPECT_FALSE(Requested("/v4/agent/win/after.dat"));
   const std::string log = m_Agent.Log();
   EXPECT_EQ(log.find(lineSeparator), std::string::npos) << log;
