@@ -74,6 +74,45 @@ std::string ResolveComponents(std::string base, const std::vector<std::string>& 
   return base;
 }
 
+// Where a Windows path begins: the host folder that stands for its root, the text of that root,
+// and the rest of the path below it. A relative path has an empty root.
+struct cPathRoot {
+  std::string host;
+  std::string windows;
+  std::string rest;
+  bool relative = false;
+};
+
+cPathRoot RootOf(const std::string& path) {
+  if (path.size() >= 2 && IsDriveLetter(path[0]) && path[1] == ':') {
+    const char drive = static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])));
+    return {MachineRoot() + "/" + drive, std::string(1, drive) + ":\\", path.substr(2)};
+  }
+  if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1]))
+    return {MachineRoot() + "/UNC", "\\\\", path.substr(2)};
+  if (!path.empty() && IsSeparator(path[0])) return {MachineRoot() + "/C", "C:\\", path};
+  return {"", "", path, true};
+}
+
+// The length Windows counts for a full path, in UTF-16 units ("\x" lies on drive C, whose "C:"
+// counts too); 0 for a relative or a host path, which are not judged.
+size_t FullPathLength(const std::string& path) {
+  if (path.empty() || path[0] == '/') return 0;
+  const bool drive = path.size() >= 2 && IsDriveLetter(path[0]) && path[1] == ':';
+  const bool unc = path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1]);
+  if (!drive && !IsSeparator(path[0])) return 0;
+  size_t units = drive || unc ? 0 : 2;
+  for (const char c : path) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if ((byte & 0xC0) != 0x80) ++units;  // a character begins
+    if (byte >= 0xF0) ++units;           // beyond the 16-bit plane: a surrogate pair
+  }
+  return units;
+}
+
+// CreateDirectory keeps room for a short file name (8.3) in the folder it makes.
+constexpr size_t kMaxFolderPath = MAX_PATH - 12;
+
 // Splits on both separators, dropping empty and "." components; ".." removes the previous
 // component, and at the top it is kept for relative paths and dropped otherwise.
 std::vector<std::string> SplitComponents(const std::string& path, bool keepLeadingParents) {
@@ -202,27 +241,29 @@ std::string ExpandEnvironment(const std::string& text) {
 std::string MapPath(const std::string& path) {
   if (path.empty()) return path;
   if (path[0] == '/') return path;  // already a host path
-  bool trailing = IsSeparator(path.back());
-  std::string base;
-  std::string rest;
-  bool relative = false;
-  if (path.size() >= 2 && IsDriveLetter(path[0]) && path[1] == ':') {
-    base = MachineRoot() + "/" + static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])));
-    rest = path.substr(2);
-  } else if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
-    base = MachineRoot() + "/UNC";
-    rest = path.substr(2);
-  } else if (IsSeparator(path[0])) {
-    base = MachineRoot() + "/C";
-    rest = path;
-  } else {
-    relative = true;
-    rest = path;
-  }
-  std::string mapped = ResolveComponents(base, SplitComponents(rest, relative));
+  const bool trailing = IsSeparator(path.back());
+  const cPathRoot root = RootOf(path);
+  std::string mapped = ResolveComponents(root.host, SplitComponents(root.rest, root.relative));
   if (mapped.empty()) mapped = ".";
   if (trailing && mapped.back() != '/') mapped += '/';
   return mapped;
+}
+
+bool MapWithinLimit(const std::string& windowsPath, std::string& hostPath, size_t limit) {
+  if (FullPathLength(windowsPath) >= limit) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return false;
+  }
+  hostPath = MapPath(windowsPath);
+  return true;
+}
+
+bool FitsPathLimits(const std::string& windowsFilePath) {
+  std::string folder = windowsFilePath;
+  while (!folder.empty() && IsSeparator(folder.back())) folder.pop_back();
+  const size_t separator = folder.find_last_of("\\/");
+  folder.resize(separator == std::string::npos ? 0 : separator);
+  return FullPathLength(windowsFilePath) < MAX_PATH && FullPathLength(folder) < kMaxFolderPath;
 }
 
 namespace {
@@ -233,7 +274,9 @@ bool Fail(int hostErrno) {
 }
 
 bool StatPath(const std::string& windowsPath, struct stat& info) {
-  if (stat(MapPath(windowsPath).c_str(), &info) != 0) return Fail(errno);
+  std::string host;
+  if (!MapWithinLimit(windowsPath, host)) return false;
+  if (stat(host.c_str(), &info) != 0) return Fail(errno);
   return true;
 }
 
@@ -259,6 +302,13 @@ void FlushFolderOf(const std::string& hostPath) {
   if (fd < 0) return;
   fsync(fd);
   close(fd);
+}
+
+// The Windows path of a host folder below root.
+std::string WindowsForm(const std::string& hostFolder, const cPathRoot& root) {
+  std::string below = hostFolder.substr(root.host.empty() ? 0 : root.host.size() + 1);
+  std::replace(below.begin(), below.end(), '/', '\\');
+  return root.windows + below;
 }
 
 bool CopyFileBytes(const std::string& from, const std::string& to) {
@@ -288,7 +338,8 @@ int64_t FileSize(const std::string& windowsPath) {
 }
 
 bool DeletePath(const std::string& windowsPath) {
-  std::string host = MapPath(windowsPath);
+  std::string host;
+  if (!MapWithinLimit(windowsPath, host)) return false;
   struct stat info;
   if (lstat(host.c_str(), &info) != 0) return Fail(errno);
   int result = S_ISDIR(info.st_mode) ? rmdir(host.c_str()) : unlink(host.c_str());
@@ -296,8 +347,10 @@ bool DeletePath(const std::string& windowsPath) {
 }
 
 bool DeleteTree(const std::string& windowsPath) {
+  std::string host;
+  if (!MapWithinLimit(windowsPath, host)) return false;
   struct stat info;
-  if (lstat(MapPath(windowsPath).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+  if (lstat(host.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
     std::vector<std::string> names;
     ListFolder(windowsPath, names);
     const bool separated = !windowsPath.empty() && IsSeparator(windowsPath.back());
@@ -307,18 +360,29 @@ bool DeleteTree(const std::string& windowsPath) {
 }
 
 bool MoveReplacing(const std::string& from, const std::string& to) {
-  std::string hostFrom = MapPath(from);
-  std::string hostTo = MapPath(to);
+  std::string hostFrom;
+  std::string hostTo;
+  if (!MapWithinLimit(from, hostFrom) || !MapWithinLimit(to, hostTo)) return false;
   if (rename(hostFrom.c_str(), hostTo.c_str()) == 0) return true;
   if (errno != EXDEV) return Fail(errno);
   return CopyFileBytes(hostFrom, hostTo) && (unlink(hostFrom.c_str()) == 0 || Fail(errno));
 }
 
-bool CreateFolders(const std::string& windowsPath) {
-  std::string host = MapPath(windowsPath);
+bool CreateFolders(const std::string& windowsPath, std::vector<std::string>* made) {
+  std::string host;
+  if (!MapWithinLimit(windowsPath, host, kMaxFolderPath)) return false;
+  const bool hostPath = windowsPath[0] == '/';
+  const cPathRoot root = hostPath ? cPathRoot{} : RootOf(windowsPath);
   for (size_t slash = host.find('/', 1);; slash = host.find('/', slash + 1)) {
-    std::string prefix = host.substr(0, slash);
-    if (!prefix.empty() && mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) return Fail(errno);
+    const std::string prefix = host.substr(0, slash);
+    if (!prefix.empty()) {
+      if (mkdir(prefix.c_str(), 0755) == 0) {
+        // The drive itself is no folder of the path.
+        if (made && prefix.size() > root.host.size()) made->push_back(hostPath ? prefix : WindowsForm(prefix, root));
+      } else if (errno != EEXIST) {
+        return Fail(errno);
+      }
+    }
     if (slash == std::string::npos) break;
   }
   struct stat info;
@@ -330,14 +394,17 @@ bool CreateFolders(const std::string& windowsPath) {
 bool MakeSystemFolders() { return CreateFolders(kSystemFolder) && CreateFolders(kHostsFolder); }
 
 bool MarkExecutable(const std::string& windowsPath) {
-  const std::string host = MapPath(windowsPath);
+  std::string host;
+  if (!MapWithinLimit(windowsPath, host)) return false;
   struct stat info;
   if (stat(host.c_str(), &info) != 0) return Fail(errno);
   return chmod(host.c_str(), info.st_mode | S_IXUSR | S_IXGRP | S_IXOTH) == 0 || Fail(errno);
 }
 
 bool ListFolder(const std::string& windowsPath, std::vector<std::string>& names) {
-  DIR* dir = opendir(MapPath(windowsPath).c_str());
+  std::string host;
+  if (!MapWithinLimit(windowsPath, host)) return false;
+  DIR* dir = opendir(host.c_str());
   if (!dir) return Fail(errno);
   names.clear();
   while (dirent* entry = readdir(dir)) {
@@ -352,7 +419,8 @@ bool ListFolder(const std::string& windowsPath, std::vector<std::string>& names)
 
 bool WriteFileAtomically(const std::string& windowsPath, const std::string& bytes) {
   static std::atomic<unsigned> counter{0};
-  std::string host = MapPath(windowsPath);
+  std::string host;
+  if (!MapWithinLimit(windowsPath, host)) return false;
   std::string temporary = host + ".tmp." + std::to_string(getpid()) + "." + std::to_string(counter++);
   int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) {
@@ -375,7 +443,9 @@ bool WriteFileAtomically(const std::string& windowsPath, const std::string& byte
 }
 
 bool ReadWholeFile(const std::string& windowsPath, std::string& bytes) {
-  int fd = OpenRegularFile(MapPath(windowsPath), O_RDONLY);
+  std::string host;
+  if (!MapWithinLimit(windowsPath, host)) return false;
+  int fd = OpenRegularFile(host, O_RDONLY);
   if (fd < 0) return false;
   bytes.clear();
   char chunk[65536];

@@ -10,6 +10,9 @@ namespace platform {
 
 // folder + "/" + name ("" folder: name alone).
 std::string JoinHost(const std::string& folder, const std::string& name);
+// MapPath of a Windows path shorter than limit characters (a full path; FitsPathLimits tells how
+// they are counted); false with ERROR_FILENAME_EXCED_RANGE for a longer one.
+bool MapWithinLimit(const std::string& windowsPath, std::string& hostPath, size_t limit = MAX_PATH);
 // Host path of the entry of folder named name, matched exactly first and then without regard to
 // case; empty when there is none.
 std::string MatchEntry(const std::string& folder, const std::string& name);

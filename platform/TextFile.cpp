@@ -102,7 +102,9 @@ FILE* OpenIdentifiedFile(const std::string& windowsPath, const char* mode, cFile
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  int fd = OpenRegularFile(MapPath(windowsPath), HostOpenFlags(hostMode));
+  std::string host;
+  if (!MapWithinLimit(windowsPath, host)) return nullptr;
+  int fd = OpenRegularFile(host, HostOpenFlags(hostMode));
   if (fd < 0) return nullptr;
   // The device and inode of an open file stay its own until it is closed, as a file index does.
   struct stat info;

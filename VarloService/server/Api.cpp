@@ -212,6 +212,11 @@ void cApi::ResumeRequests() {
   m_Cancelled = false;
 }
 
+bool cApi::RequestsCancelled() {
+  std::lock_guard<std::mutex> guard(m_InFlightLock);
+  return m_Cancelled;
+}
+
 cApi::cExchange::cExchange(cApi& client, const std::wstring& path, int verb)
     : m_Client(client), m_Endpoint(ForLog(WideToUtf8(path.substr(0, path.find(L'?'))))) {
   std::lock_guard<std::mutex> guard(client.m_InFlightLock);

@@ -50,6 +50,8 @@ class cApi {
   // the stop of the service or of a collector, from any thread.
   void Cancel();
   void ResumeRequests();
+  // From Cancel until ResumeRequests.
+  bool RequestsCancelled();
 
   // One exchange; the answer body, within limit, parsed as one JSON object or array, or null.
   json_t* Request(const std::wstring& path, int verb, const void* body, uint32_t length,

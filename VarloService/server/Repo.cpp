@@ -17,19 +17,6 @@ namespace {
 // A download lands here first, beside its target, until its digest is checked.
 constexpr char kUnverifiedSuffix[] = ".download";
 
-// Makes the folders below folder that name lies in; those it made, outermost first.
-std::vector<std::string> MakeFoldersOf(const std::string& folder, const std::string& name) {
-  std::vector<std::string> made;
-  for (size_t end = name.find_first_of("\\/"); end != std::string::npos;
-       end = name.find_first_of("\\/", end + 1)) {
-    const std::string path = folder + name.substr(0, end);
-    if (platform::FolderExists(path)) continue;
-    if (!platform::CreateFolders(path)) break;
-    made.push_back(path);
-  }
-  return made;
-}
-
 }  // namespace
 
 int cRepo::LoadEndpoint() {
@@ -52,7 +39,8 @@ int cRepo::Download(const std::wstring& remotePath, const std::string& localPath
   bool answered = exchange.SendAndReceive(false, nullptr, 0);
   std::unique_ptr<FILE, int (*)(FILE*)> file(platform::OpenFile(localPath, "wb"), &std::fclose);
   if (!file) {
-    SPDLOG_ERROR("{} not written: {}", localPath, GetLastError());
+    const DWORD error = GetLastError();
+    SPDLOG_ERROR("{} not written: {}", ForLog(localPath), error);
     return -3;
   }
   if (!answered) return 0;
@@ -97,17 +85,27 @@ int cRepo::DownloadPackage(const std::wstring& remoteFolder, const std::string& 
   if (!manifest.is_open()) return 0;
   int verified = 0;
   int valid = 0;
+  int refused = 0;
   std::string hash, name;
   while (NextManifestEntry(manifest, hash, name)) {
     if (listed) listed->push_back(name);
-    if (!IsPackageName(name)) {
-      SPDLOG_ERROR("manifest name refused: {}", ForLog(name));
+    // After a stop the rest is only listed, so the caller finds the package incomplete.
+    if (RequestsCancelled()) continue;
+    if (const char* refusal = NameRefusal(localFolder, name)) {
+      // The first tells why; a manifest of many more cannot push the log's history out.
+      if (refused++ == 0) SPDLOG_ERROR("manifest name refused, {}: {}", refusal, ForLog(name));
       continue;
     }
     ++valid;
     if (FetchVerifiedFile(remoteFolder, localFolder, hash, name)) ++verified;
   }
-  if (valid == 0) SPDLOG_ERROR("manifest of {} gives no valid entry", ForLog(WideToUtf8(remoteFolder)));
+  const std::string folder = ForLog(WideToUtf8(remoteFolder));
+  if (refused > 1) SPDLOG_ERROR("manifest of {} has {} names refused", folder, refused);
+  if (RequestsCancelled()) {
+    SPDLOG_INFO("download of {} cancelled with {} files verified", folder, verified);
+  } else if (valid == 0) {
+    SPDLOG_ERROR("manifest of {} gives no valid entry", folder);
+  }
   return verified;
 }
 
@@ -115,7 +113,9 @@ bool cRepo::FetchVerifiedFile(const std::wstring& remoteFolder, const std::strin
                               const std::string& hash, const std::string& name) {
   const std::string target = localFolder + name;
   const std::string unverified = target + kUnverifiedSuffix;
-  const std::vector<std::string> made = MakeFoldersOf(localFolder, name);
+  std::vector<std::string> made;
+  const size_t separator = name.find_last_of("\\/");
+  if (separator != std::string::npos) platform::CreateFolders(localFolder + name.substr(0, separator), &made);
   Download(remoteFolder + Utf8ToWide(name), unverified);
   std::string content;
   const bool matches = platform::ReadWholeFile(unverified, content) && !content.empty() &&
@@ -133,6 +133,13 @@ bool cRepo::NextManifestEntry(std::istream& manifest, std::string& hash, std::st
 bool cRepo::IsPackageName(const std::string& name) {
   // Only a name that is UTF-8 comes back unchanged from the wide form of the request path.
   return IsSafeRelativeName(name) && WideToUtf8(Utf8ToWide(name)) == name;
+}
+
+const char* cRepo::NameRefusal(const std::string& localFolder, const std::string& name) {
+  if (!IsPackageName(name)) return "not a safe file name";
+  // Windows opens no longer path; the unverified name is the longer one the file has.
+  if (!platform::FitsPathLimits(localFolder + name + kUnverifiedSuffix)) return "its path passes Windows' path limit";
+  return nullptr;
 }
 
 bool cRepo::FetchVersion(const std::wstring& remoteFolder, std::string& version) {

@@ -30,9 +30,11 @@ class cRepo : public cApi {
   int GetText(const std::wstring& remotePath, std::string& text, const cAnswerLimit& limit = kTextAnswer);
   // Downloads remoteFolder + "manifest" into localFolder, then every file it lists, into the
   // sub-folders its name gives; a file is moved into place only when its SHA-256 is the one
-  // listed, and a name that is no safe file name (IsPackageName) is refused, as is logged a
-  // manifest without one valid entry. The number of files verified; -1 when the manifest download
-  // failed. listed, when given, receives every name of the manifest.
+  // listed, and a name that NameRefusal refuses is neither requested nor given a folder. The first
+  // refused name is logged with its reason, the others counted in one line, and so is a manifest
+  // without one valid entry. Once requests are cancelled the rest is only listed. The number of
+  // files verified; -1 when the manifest download failed. listed, when given, receives every name
+  // of the manifest.
   int DownloadPackage(const std::wstring& remoteFolder, const std::string& localFolder,
                       std::vector<std::string>* listed = nullptr);
   // On a connection of its own, the text of remoteFolder + "version" without its line end; false
@@ -42,17 +44,20 @@ class cRepo : public cApi {
   // Reads the next pair of words of a manifest: the file's SHA-256 hex and its name. False at
   // the end, also when a last hash has no name.
   static bool NextManifestEntry(std::istream& manifest, std::string& hash, std::string& name);
-  // True for a name that may be requested from the repository and placed in the local folder.
+  // True for a name that may be requested from the repository and placed in a local folder.
   static bool IsPackageName(const std::string& name);
+  // Why the file of a manifest name cannot be placed in localFolder: no package name, or a path
+  // beyond Windows' limits (with its unverified name, the longer); null when it can.
+  static const char* NameRefusal(const std::string& localFolder, const std::string& name);
 
   std::wstring m_Host;
   int m_Secure = 0;
   int m_Port = 0;
 
  private:
-  // Downloads one listed file beside its target and moves it into place when its SHA-256 is
-  // hash; true when it did. A file that fails leaves nothing behind, the folders made for it
-  // included.
+  // Downloads one listed file beside its target, the folders of its name made in one pass, and
+  // moves it into place when its SHA-256 is hash; true when it did. A file that fails leaves
+  // nothing behind, the folders made for it included.
   bool FetchVerifiedFile(const std::wstring& remoteFolder, const std::string& localFolder,
                          const std::string& hash, const std::string& name);
 };

@@ -1,4 +1,6 @@
 // What the package repository sends: the manifest of a folder and the remote-control file.
+#include <iconv.h>
+
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -28,6 +30,31 @@ void RequireInsideFolder(std::string name) {
   Require(!placed.empty() && *placed.begin() == "package");
 }
 
+// Where the self-update places a package.
+constexpr char kLocalFolder[] = "C:\\Program Files\\VARLO\\temp\\update\\";
+
+// The characters Windows counts in a path: its UTF-16 units (the text is UTF-8).
+size_t Utf16Units(const std::string& text) {
+  iconv_t converter = iconv_open("UTF-16LE", "UTF-8");
+  Require(converter != reinterpret_cast<iconv_t>(-1));
+  std::string in = text;
+  std::string out(text.size() * 4 + 4, '\0');
+  char* inAt = in.data();
+  char* outAt = out.data();
+  size_t inLeft = in.size();
+  size_t outLeft = out.size();
+  Require(iconv(converter, &inAt, &inLeft, &outAt, &outLeft) != static_cast<size_t>(-1));
+  iconv_close(converter);
+  return (out.size() - outLeft) / 2;
+}
+
+// Windows makes a file only where its full path has fewer than 260 characters and its folder's
+// fewer than 248; the file is first written under its name with ".download" added.
+bool FitsWindowsPathLimits(const std::string& name) {
+  const std::string placed = kLocalFolder + name + ".download";
+  return Utf16Units(placed) < 260 && Utf16Units(placed.substr(0, placed.find_last_of("\\/"))) < 248;
+}
+
 }  // namespace
 
 int FuzzManifest(const uint8_t* data, size_t size) {
@@ -35,7 +62,9 @@ int FuzzManifest(const uint8_t* data, size_t size) {
   std::string hash, name;
   while (cRepo::NextManifestEntry(manifest, hash, name)) {
     Require(IsWord(hash) && IsWord(name));
-    if (cRepo::IsPackageName(name)) RequireInsideFolder(name);
+    if (!cRepo::IsPackageName(name)) continue;
+    RequireInsideFolder(name);
+    Require((cRepo::NameRefusal(kLocalFolder, name) == nullptr) == FitsWindowsPathLimits(name));
   }
   return 0;
 }

@@ -46,6 +46,17 @@ void cInstalledTest::StartService() {
   ASSERT_TRUE(m_Agent.WaitForState(SERVICE_RUNNING)) << m_Agent.Log();
 }
 
+void cInstalledTest::StopAndStartAgain() {
+  const int stopped = m_Agent.State().processId;
+  const cRunResult stop = m_Agent.Run("sc.exe stop VARLO");
+  ASSERT_EQ(stop.exitCode, 0) << stop.output;
+  const cRunResult start = m_Agent.Run("sc.exe start VARLO");
+  ASSERT_EQ(start.exitCode, 0) << start.output << m_Agent.Log();
+  EXPECT_TRUE(m_Agent.WaitForExit(stopped, 0)) << "the stopped service's process runs on";
+  ASSERT_TRUE(m_Agent.WaitForState(SERVICE_RUNNING)) << m_Agent.Log();
+  EXPECT_NE(m_Agent.State().processId, stopped);
+}
+
 void cInstalledTest::AppendEvent(const std::string& event) {
   EXPECT_EQ(RunEventTool(std::string("event ") + kHostChannel + " \"" + event + "\""), 0);
 }

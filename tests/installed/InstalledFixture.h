@@ -23,6 +23,10 @@ class cInstalledTest : public ::testing::Test {
   void TearDown() override;
 
   void StartService();
+  // Stops the running service with sc and starts it right away, as a user restarts it: the start
+  // finds the stop done within the wait sc gives any stop, the stopped process has ended and another
+  // one runs the service.
+  void StopAndStartAgain();
   // Appends a rendered event to the host's "Application" channel from another process.
   void AppendEvent(const std::string& event);
   // Every record uploaded to "/pupload/syslog" so far, as compact JSON.

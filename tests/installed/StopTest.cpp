@@ -72,13 +72,7 @@ TEST_F(StopTest, AStopWhileALineOfManyGBIsPassedOverEndsTheProcessAndAStartRight
              lineStart + static_cast<int64_t>(cWebLogSvc::kLongestLine);
     })) << "the worker is not passing over the line\n" << m_Agent.Log();
 
-    const cRunResult stop = m_Agent.Run("sc.exe stop VARLO");
-    ASSERT_EQ(stop.exitCode, 0) << stop.output;
-    const cRunResult start = m_Agent.Run("sc.exe start VARLO");
-    ASSERT_EQ(start.exitCode, 0) << start.output << m_Agent.Log();
-    EXPECT_TRUE(m_Agent.WaitForExit(stopped, 0)) << "the stopped service's process runs on";
-    ASSERT_TRUE(m_Agent.WaitForState(SERVICE_RUNNING)) << m_Agent.Log();
-    EXPECT_NE(m_Agent.State().processId, stopped);
+    ASSERT_NO_FATAL_FAILURE(StopAndStartAgain());
   }
   // Each run's worker ended before its service told STOPPED, which follows "+++".
   const std::string log = m_Agent.Log();

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/Environment.h"
 #include "tests/support/TempMachineRoot.h"
@@ -16,6 +18,12 @@ std::string HostBytes(const std::string& hostPath) {
   std::string bytes;
   EXPECT_TRUE(platform::ReadWholeFile(hostPath, bytes));
   return bytes;
+}
+
+std::string Repeated(const std::string& text, size_t times) {
+  std::string repeated;
+  for (size_t i = 0; i < times; ++i) repeated += text;
+  return repeated;
 }
 
 }  // namespace
@@ -171,6 +179,70 @@ TEST(Files, FolderAndFileOperations) {
   EXPECT_FALSE(platform::ListFolder("C:\\missing", names));
   EXPECT_FALSE(platform::WriteFileAtomically("C:\\missing\\x.txt", "x"));
   EXPECT_EQ(ERROR_PATH_NOT_FOUND, GetLastError());
+}
+
+// Windows opens no full path of MAX_PATH characters or more, and makes no folder of 12 fewer,
+// counting UTF-16 units; the drive of a path that starts at the root counts too.
+TEST(Files, FullPathsPastWindowsLimitsAreRefused) {
+  cTempMachineRoot root;
+  const std::string folder = "C:\\" + std::string(240, 'f');
+  ASSERT_TRUE(platform::CreateFolders(folder));
+  const std::string longest = folder + "\\" + std::string(MAX_PATH - 2 - folder.size(), 'a');
+  ASSERT_EQ(MAX_PATH - 1, longest.size());
+  const std::string past = longest + "a";
+  const std::string smile = "\xf0\x9f\x98\x80";  // two UTF-16 units
+  struct cCase {
+    std::string path;
+    bool fits;
+  } cases[] = {
+      {longest, true},
+      {past, false},
+      {"\\" + std::string(256, 'a'), true},
+      {"\\" + std::string(257, 'a'), false},
+      {"C:\\" + Repeated(smile, 128), true},
+      {"C:\\" + Repeated(smile, 129), false},
+      {"C:\\" + std::string(244, 'd') + "\\f", true},
+      {"C:\\" + std::string(245, 'd') + "\\f", false},  // its folder has 248 characters
+      {std::string(1000, 'r'), true},                     // relative: not judged
+  };
+  for (const cCase& test : cases) EXPECT_EQ(test.fits, platform::FitsPathLimits(test.path)) << test.path.size();
+
+  ASSERT_TRUE(platform::WriteFileAtomically(longest, "x"));
+  EXPECT_TRUE(platform::FileExists(longest));
+  const std::function<bool()> refused[] = {
+      [&] { return platform::WriteFileAtomically(past, "x"); },
+      [&] { return platform::OpenFile(past, "wb") != nullptr; },
+      [&] { return platform::FileExists(past); },
+      [&] { return platform::MoveReplacing(longest, past); },
+      [&] { return platform::CreateFolders(folder + "\\abcd"); },
+  };
+  for (const auto& call : refused) {
+    SetLastError(0);
+    EXPECT_FALSE(call());
+    EXPECT_EQ(ERROR_FILENAME_EXCED_RANGE, GetLastError());
+  }
+  EXPECT_TRUE(platform::FileExists(longest));
+  EXPECT_TRUE(platform::CreateFolders(folder + "\\abc"));
+}
+
+// The folders of a path are made in one pass down it, and those made are told in the path's own
+// form, so they can be removed again.
+TEST(Files, CreateFoldersTellsTheFoldersItMade) {
+  cTempMachineRoot root;
+  ASSERT_TRUE(platform::CreateFolders("C:\\ModVarlo"));
+  std::vector<std::string> made;
+  ASSERT_TRUE(platform::CreateFolders("c:\\MODVARLO\\a\\.\\b\\\\c", &made));
+  EXPECT_EQ((std::vector<std::string>{"C:\\ModVarlo\\a", "C:\\ModVarlo\\a\\b", "C:\\ModVarlo\\a\\b\\c"}), made);
+  std::vector<std::string> again;
+  ASSERT_TRUE(platform::CreateFolders("C:\\ModVarlo\\a\\b\\c\\", &again));
+  EXPECT_TRUE(again.empty());
+  for (auto folder = made.rbegin(); folder != made.rend(); ++folder)
+    EXPECT_TRUE(platform::DeletePath(*folder)) << *folder;
+  EXPECT_TRUE(platform::FolderExists("C:\\ModVarlo"));
+  EXPECT_FALSE(platform::FileExists("C:\\ModVarlo\\a"));
+
+  ASSERT_TRUE(platform::CreateFolders(root.Path() + "/host/x", &again));
+  EXPECT_EQ((std::vector<std::string>{root.Path() + "/host", root.Path() + "/host/x"}), again);
 }
 
 TEST(Files, AFileHeldOpenKeepsItsIdentityFromAFileMadeAnewUnderItsName) {

@@ -2,7 +2,9 @@
 // manifest-checked packages.
 #include "VarloService/server/Repo.h"
 
+#include <cstring>
 #include <map>
+#include <thread>
 
 #include "common/Nvm.h"
 #include "common/Sha256.h"
@@ -10,6 +12,7 @@
 #include "tests/server/ServerFixture.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/FakeRepository.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -18,6 +21,23 @@ const std::string kFolder = "C:\\ModVarlo\\";
 std::string Upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;
+}
+
+std::string Repeated(const std::string& text, size_t times) {
+  std::string repeated;
+  for (size_t i = 0; i < times; ++i) repeated += text;
+  return repeated;
+}
+
+// The longest line of a log text.
+size_t LongestLine(const std::string& text) {
+  size_t longest = 0;
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = std::min(text.find('\n', start), text.size());
+    longest = std::max(longest, end - start);
+    start = end + 1;
+  }
+  return longest;
 }
 
 std::string Read(const std::string& path) {
@@ -195,6 +215,107 @@ TEST_F(RepoTest, NamesThatLeaveTheFolderOrAreNoUtf8AreRefused) {
   }
   EXPECT_FALSE(platform::FileExists("C:\\escape.dll"));
   EXPECT_EQ(5u, m_Repository.RequestCount()) << "only the manifests were fetched";
+}
+
+// A name of thousands of levels, or one whose path would pass Windows' limit (the file's, with the
+// suffix it is downloaded under, or its folder's), is refused before any request or folder is
+// made for it, so it costs no more than a short one; the deepest name that fits arrives whole, or
+// leaves no folder when it fails. The refusal shows the name escaped and cut.
+TEST_F(RepoTest, NamesPastThePathLimitAreRefusedBeforeAnyWorkAndTheDeepestThatFitsIsFetched) {
+  const size_t longestName = MAX_PATH - 1 - kFolder.size() - std::strlen(".download");
+  const std::string levels = Repeated("a/", 118);
+  const std::string deepest = levels + "ff";
+  ASSERT_EQ(longestName, deepest.size());
+  const std::string lineSeparator = "\xe2\x80\xa8";
+  const std::string rightToLeft = "\xe2\x80\xae";
+  const std::string reason = "manifest name refused, its path passes Windows' path limit: ";
+  struct cCase {
+    const char* what;
+    std::string name;
+    std::string logged;
+  } cases[] = {
+      {"2,000 levels", Repeated("a/", 2000) + "f.dll", reason + "a/a/a/a/"},
+      {"one character past the limit", deepest + "f", reason + levels},
+      {"its folder past a folder's limit", std::string(100, 'b') + "/" + std::string(135, 'c') + "/f",
+       reason + "bbbb"},
+      {"a line separator and a right-to-left override",
+       lineSeparator + rightToLeft + std::string(300, 'x'), reason + "\\u2028\\u202exxxx"},
+      {"100 KB", std::string(100 * 1024, 'n'), "nnnn... (102400 bytes)"},
+  };
+  for (const cCase& test : cases) {
+    SCOPED_TRACE(test.what);
+    cCapturedLog log;
+    m_Repository.ClearRequests();
+    m_Repository.AddFile("/pkg/manifest", Sha256Hex("x") + "\n" + test.name + "\n");
+    EXPECT_EQ(0, m_Repo.DownloadPackage(L"/pkg/", kFolder));
+    EXPECT_EQ(1u, m_Repository.RequestCount()) << "only the manifest is asked for";
+    std::vector<std::string> names;
+    platform::ListFolder(kFolder, names);
+    EXPECT_EQ((std::vector<std::string>{"32", "manifest"}), names);
+    EXPECT_TRUE(log.Has(test.logged)) << log.Text();
+    EXPECT_FALSE(log.Has(lineSeparator) || log.Has(rightToLeft)) << log.Text();
+    EXPECT_LT(LongestLine(log.Text()), 1024u);
+  }
+
+  m_Repository.AddPackage("/deep/", {{deepest, "deep"}});
+  EXPECT_EQ(1, m_Repo.DownloadPackage(L"/deep/", kFolder));
+  EXPECT_EQ("deep", Read(kFolder + deepest));
+  ASSERT_TRUE(platform::DeleteTree(kFolder + "a"));
+  m_Repository.AddFile("/deep/manifest", Sha256Hex("other") + "\n" + deepest + "\n");
+  EXPECT_EQ(0, m_Repo.DownloadPackage(L"/deep/", kFolder));
+  EXPECT_FALSE(platform::FileExists(kFolder + "a")) << "no folder stays for a file that failed";
+}
+
+// Of the names a manifest refuses, the first is logged with its reason and the others are counted
+// in one line, so a manifest of many cannot push the log's history out.
+TEST_F(RepoTest, AManifestOfManyRefusedNamesLeavesTwoLines) {
+  std::string manifest;
+  for (int i = 0; i < 1000; ++i) manifest += Sha256Hex("x") + "\n" + std::string(300, 'a') + std::to_string(i) + "\n";
+  m_Repository.AddFile("/pkg/manifest", manifest);
+  cCapturedLog log;
+  EXPECT_EQ(0, m_Repo.DownloadPackage(L"/pkg/", kFolder));
+  EXPECT_EQ(1u, log.Count("manifest name refused")) << log.Text();
+  EXPECT_TRUE(log.Has("manifest of /pkg/ has 1000 names refused")) << log.Text();
+}
+
+// The local path of a file that cannot be written carries the manifest's name, escaped.
+TEST_F(RepoTest, AFileThatCannotBeWrittenIsLoggedWithItsNameEscaped) {
+  const std::string name = "x\xe2\x80\xa8\xe2\x80\xae";
+  // The first file's folder stands where the second is downloaded. The request path carries the
+  // name percent-encoded.
+  m_Repository.AddFile("/pkg/manifest", Sha256Hex("y") + "\n" + name + ".download/y\n");
+  m_Repository.AddFile("/pkg/x%e2%80%a8%e2%80%ae.download/y", "y");
+  ASSERT_EQ(1, m_Repo.DownloadPackage(L"/pkg/", kFolder));
+  m_Repository.AddFile("/pkg/manifest", Sha256Hex("x") + "\n" + name + "\n");
+  cCapturedLog log;
+  EXPECT_EQ(0, m_Repo.DownloadPackage(L"/pkg/", kFolder));
+  EXPECT_TRUE(log.Has("C:\\ModVarlo\\x\\u2028\\u202e.download not written: 5")) << log.Text();
+  EXPECT_FALSE(log.Has(name)) << log.Text();
+}
+
+// A cancel (the service's stop) ends a package at the file in flight: no later file is asked for
+// or given a folder, every name is still listed, so the caller sees the package incomplete, and
+// the log tells why it ended.
+TEST_F(RepoTest, ACancelEndsThePackageAtTheFileInFlight) {
+  m_Repository.AddFile("/pkg/manifest", Sha256Hex("slow") + "\nslow.dll\n" + Sha256Hex("b") + "\nb.dll\n" +
+                                            Sha256Hex("c") + "\nsub/c.dll\n");
+  m_Repository.Script("GET", "/pkg/slow.dll", cScriptedAnswer::Dripping("", "."));
+  m_Repository.AddFile("/pkg/b.dll", "b");
+  int verified = -2;
+  std::vector<std::string> listed;
+  cCapturedLog log;
+  std::thread download([&] { verified = m_Repo.DownloadPackage(L"/pkg/", kFolder, &listed); });
+  const bool inFlight = WaitUntil(kLongWaitMs, [&] { return m_Repository.RequestCount() == 2; });
+  m_Repo.Cancel();
+  download.join();
+  ASSERT_TRUE(inFlight);
+  EXPECT_EQ(0, verified);
+  EXPECT_EQ((std::vector<std::string>{"slow.dll", "b.dll", "sub/c.dll"}), listed);
+  EXPECT_EQ(2u, m_Repository.RequestCount());
+  EXPECT_FALSE(platform::FileExists(kFolder + "slow.dll.download"));
+  EXPECT_FALSE(platform::FileExists(kFolder + "sub"));
+  EXPECT_TRUE(log.Has("download of /pkg/ cancelled with 0 files verified")) << log.Text();
+  EXPECT_FALSE(log.Has("gives no valid entry")) << log.Text();
 }
 
 TEST_F(RepoTest, UnreachableRepository) {

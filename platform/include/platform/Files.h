@@ -10,6 +10,10 @@
 
 #include "platform/Errors.h"
 
+// Windows' classic path limit: a full path has fewer characters than this (the last place holds
+// its terminating NUL).
+constexpr DWORD MAX_PATH = 260;
+
 namespace platform {
 
 // The folder that holds the whole stand-in machine: $VARLO_ROOT, or /var/lib/varlo when unset.
@@ -38,6 +42,13 @@ bool MakeSystemFolders();
 // - A trailing separator is kept.
 std::string MapPath(const std::string& windowsPath);
 
+// Whether a file can be made at this full Windows path ("C:\x\y", "\x\y" on drive C,
+// "\\server\share\y") within Windows' classic limits: the path shorter than MAX_PATH characters
+// and its folder 12 shorter still, as CreateDirectory keeps room for a short file name in it;
+// characters counted in UTF-16 units, as Windows counts them. A relative path and a host path
+// ("/tmp/x") are not judged.
+bool FitsPathLimits(const std::string& windowsFilePath);
+
 // Expands "%NAME%" references from the environment (unknown references are left as they stand),
 // as the command interpreter does; windir, SystemRoot, SystemDrive, ProgramFiles, ProgramData and
 // TEMP have Windows defaults when unset.
@@ -46,7 +57,7 @@ std::string ExpandEnvironment(const std::string& text);
 // Opens a file like fopen, with Windows modes: without "b" the stream is in text mode (LF written
 // as CR LF, CR LF read as LF); with "b" bytes pass untouched. "r", "w", "a", "+", "x" as in C.
 // Only files are opened: a folder, a pipe or a device is refused with 5 at once, never waited on.
-// Null with last error (2, 3, 5, 80) on failure.
+// Null with last error (2, 3, 5, 80, 206) on failure.
 FILE* OpenFile(const std::string& windowsPath, const char* mode);
 
 // What Windows tells of an open file to know it from every other file (GetFileInformationByHandle):
@@ -100,7 +111,8 @@ class cOutputFile : public cFileStream {
       : cFileStream(windowsPath, mode | std::ios::out) {}
 };
 
-// File operations on Windows paths. Each returns false (or -1) with the Windows error in last error.
+// File operations on Windows paths. Each returns false (or -1) with the Windows error in last error;
+// a full path beyond Windows' limits (FitsPathLimits) fails with ERROR_FILENAME_EXCED_RANGE.
 bool FileExists(const std::string& windowsPath);    // a file or a folder
 bool FolderExists(const std::string& windowsPath);
 int64_t FileSize(const std::string& windowsPath);   // -1 when missing
@@ -108,7 +120,10 @@ bool DeletePath(const std::string& windowsPath);    // a file or an empty folder
 // A file, or a folder with everything in it; a link inside is removed, never followed.
 bool DeleteTree(const std::string& windowsPath);
 bool MoveReplacing(const std::string& from, const std::string& to);
-bool CreateFolders(const std::string& windowsPath); // every missing folder on the way; true if present
+// Every missing folder on the way, each made once, in one pass down the path; true when the folder
+// is there at the end. made, when given, receives the paths of the folders made, outermost first,
+// as Windows paths for a Windows path.
+bool CreateFolders(const std::string& windowsPath, std::vector<std::string>* made = nullptr);
 // Windows starts a program from any file it can read; this host only from one marked executable.
 bool MarkExecutable(const std::string& windowsPath);
 // Names of the entries of a folder ("." and ".." left out), sorted.
