@@ -47,7 +47,11 @@ void cMsgQueue::Open() {
       m_Buffer.reset(new uint8_t[kInitialBufferSize]);
       m_BufferSize = kInitialBufferSize;
     }
-    SECURITY_ATTRIBUTES everyone{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+    // A null access list: the tray programs and the command line of every user write here.
+    SECURITY_DESCRIPTOR descriptor;
+    InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
+    SetSecurityDescriptorDacl(&descriptor, TRUE, nullptr, FALSE);
+    SECURITY_ATTRIBUTES everyone{sizeof(SECURITY_ATTRIBUTES), &descriptor, TRUE};
     m_Own = CreateMailslotA(ServiceSlotPath().c_str(), 0, MAILSLOT_WAIT_FOREVER, &everyone);
     if (m_Own == INVALID_HANDLE_VALUE) SPDLOG_INFO("m_UI.Open()={} {}", -1, GetLastError());
   }

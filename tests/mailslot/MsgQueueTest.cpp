@@ -16,6 +16,7 @@
 #include "platform/ServiceControl.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/FakeTray.h"
+#include "tests/support/OtherUser.h"
 #include "tests/support/OtherUsersTray.h"
 #include "tests/support/TempMachineRoot.h"
 
@@ -218,6 +219,19 @@ TEST_F(MsgQueueLinkTest, ALinkSwappedInForATraysSlotIsNeverFollowed) {
   swapper.join();
   EXPECT_GT(delivered, 0);
   EXPECT_EQ(ServiceSlotRead(), 0) << "a message went through the link";
+}
+
+TEST_F(MsgQueueTest, EveryUsersProgramsWriteToTheServiceSlot) {
+  if (geteuid() != 0) GTEST_SKIP() << "acting as another user needs the administrator";
+  ASSERT_EQ(chmod(m_Root.Path().c_str(), 0755), 0);
+  cMsgQueue queue;
+  queue.Open();
+  queue.SetReadTimeout(0);
+  ASSERT_EQ(RunAsOtherUser([] { return SendToServiceSlot({MSG_UI_USER, 2, 0}) ? 0 : 1; }), 0);
+  EXPECT_EQ(queue.Rx(), 3);
+  platform::cMailslotSender sender;
+  ASSERT_TRUE(queue.LastSender(sender));
+  EXPECT_EQ(sender.userId, static_cast<DWORD>(kOtherUser));
 }
 
 TEST_F(MsgQueueTest, ATraySlotIsTakenAndLetGoOnlyForTheUserWhoMadeIt) {
