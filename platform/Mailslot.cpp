@@ -373,9 +373,9 @@ HANDLE CreateMailslotA(LPCSTR name, DWORD maxMessageSize, DWORD readTimeout,
       SetLastError(unsound);
       return INVALID_HANDLE_VALUE;
     }
-  } else if (!platform::FolderExists(place.folder) && platform::CreateFolders(place.folder)) {
+  } else if (!platform::FolderExists(place.folder)) {
     // Tray programs of every user create their slots here.
-    chmod(place.folder.c_str(), 01777);
+    platform::MakeSharedFolder(place.folder);
   }
   const std::string& path = place.path;
   // One creation at a time in the folder: two programs looking for the same free slot at once
@@ -496,7 +496,7 @@ bool MakeSlotFolders() {
   // folder to write to a slot, and make their own slots in the shared one, which only the
   // administrator can make in the machine's state folder.
   if (mkdir(serviceFolder.c_str(), 0755) == 0) chmod(serviceFolder.c_str(), 0755);
-  if (mkdir(sharedFolder.c_str(), 0755) == 0) chmod(sharedFolder.c_str(), 01777);
+  MakeSharedFolder(sharedFolder);
   const DWORD unsound = CheckServiceSlotFolder(serviceFolder);
   SetLastError(unsound);
   return unsound == ERROR_SUCCESS;

@@ -109,6 +109,10 @@ bool DeletePath(const std::string& windowsPath);    // a file or an empty folder
 bool DeleteTree(const std::string& windowsPath);
 bool MoveReplacing(const std::string& from, const std::string& to);
 bool CreateFolders(const std::string& windowsPath); // every missing folder on the way; true if present
+// Makes a folder where the programs of every user make entries and each entry stays its maker's
+// (as the host's temporary folder), with the folders on the way; an existing one of this user is
+// made so again, one of another user is left as it is. False with last error.
+bool MakeSharedFolder(const std::string& windowsPath);
 // Windows starts a program from any file it can read; this host only from one marked executable.
 bool MarkExecutable(const std::string& windowsPath);
 // Names of the entries of a folder ("." and ".." left out), sorted.
