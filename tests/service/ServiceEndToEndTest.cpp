@@ -1,6 +1,5 @@
 // The real VarloService in a temporary machine root: its roles, its status reports, its mailslot
 // link with tray programs, and its command line.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -51,27 +50,12 @@ bool StoredUploadTime() {
 
 cMessage Bytes(const std::string& text) { return cMessage(text.begin(), text.end()); }
 
-std::string ServiceProgram() {
-  return std::filesystem::canonical(platform::MapPath("C:\\Program Files\\VARLO\\VarloService.exe"))
-      .string();
-}
+constexpr char kServiceProgram[] = "C:\\Program Files\\VARLO\\VarloService.exe";
+
+std::string ServiceProgram() { return std::filesystem::canonical(platform::MapPath(kServiceProgram)).string(); }
 
 // The live processes of the installed service program, whoever started them.
-std::vector<int> ServiceProcesses() {
-  const std::string program = ServiceProgram();
-  std::vector<int> found;
-  DIR* processes = opendir("/proc");
-  if (!processes) return found;
-  while (dirent* entry = readdir(processes)) {
-    const int processId = std::atoi(entry->d_name);
-    char target[4096];
-    const std::string link = "/proc/" + std::string(entry->d_name) + "/exe";
-    const ssize_t length = processId > 0 ? readlink(link.c_str(), target, sizeof target) : -1;
-    if (length > 0 && std::string(target, length) == program) found.push_back(processId);
-  }
-  closedir(processes);
-  return found;
-}
+std::vector<int> ServiceProcesses() { return cInstalledAgent::Processes(kServiceProgram); }
 
 class ServiceEndToEndTest : public ::testing::Test {
  protected:

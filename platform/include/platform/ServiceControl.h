@@ -80,7 +80,9 @@ DWORD QueryServiceState(const std::string& name, cServiceState& state);
 DWORD StartServiceByName(const std::string& name, DWORD waitMs);
 
 // Sends the stop control to a running or starting service that accepts it: ERROR_SUCCESS, 1060,
-// 1062 not running, 1061 the service does not accept it now. With waitStopped it returns only when the process has ended (1053 after waitMs).
+// 1062 not running, 1061 the service does not accept it now. It returns once the service's
+// control handler has returned, as the manager does, or with waitStopped once the process has
+// ended; 1053 when that has not happened within waitMs.
 DWORD StopServiceByName(const std::string& name, bool waitStopped, DWORD waitMs);
 
 // The recorded status reports, one line each, oldest first.
