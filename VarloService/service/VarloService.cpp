@@ -42,7 +42,7 @@ void ReportLocked(cServiceFrame& frame, DWORD state, DWORD controls) {
 }  // namespace
 
 cVarloService::cVarloService(platform::cClock& clock)
-    : m_ModVarlo(&m_Repo), m_Clock(clock), m_ReadTimeoutMs(MAILSLOT_WAIT_FOREVER) {
+    : m_ModVarlo(&m_Repo), m_Clock(clock), m_ReadTimeoutMs(MAILSLOT_WAIT_FOREVER), m_RefusalLog(clock) {
   m_StartTime = m_Clock.Now();
 }
 
@@ -68,6 +68,8 @@ void cVarloService::Loop(DWORD /*argc*/, LPSTR* /*argv*/) {
   // Start-up was still opening the link when the stop came, so the link is closed here.
   if (stoppedWhileStarting) service.CloseLink();
   service.RunMainLoop();
+  // What is still counted goes into the log before the stop's own lines.
+  service.m_RefusalLog.Flush(true);
   // A service that ends without a stop control leaves no tray program of its own either.
   service.EndTrays();
   // Both collectors end before STOPPED is told: a start that follows at once finds no process of

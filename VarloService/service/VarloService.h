@@ -15,6 +15,7 @@
 #include "VarloService/modvarlo/ModVarlo.h"
 #include "VarloService/server/Api.h"
 #include "VarloService/server/Repo.h"
+#include "VarloService/service/CondensedLog.h"
 #include "VarloService/sysinfo/SystemInfo.h"
 #include "VarloService/weblog/WebLogSvc.h"
 #include "common/AgentInfo.h"
@@ -123,6 +124,8 @@ class cVarloService {
   uint64_t m_OwnMemoryLimit = 524288000;   // bytes
   // The tray programs this run started, one per session.
   cUserApps m_UserApps;
+  // What the service ignores or refuses on its slot.
+  cCondensedLog m_RefusalLog;
   // The stop from the control handler, for the waits of the service thread.
   std::mutex m_StopLock;
   std::condition_variable m_StopWake;
@@ -131,6 +134,8 @@ class cVarloService {
  private:
   // Stores Status in the registry.
   void StoreStatus();
+  // The lines of a message that the service takes: its length and its first two bytes.
+  void LogTaken(const cServiceMessage& message);
   void HandleMessage(const uint8_t* message, uint32_t length);
   void HandleTrayUser(const cServiceMessage& message, const platform::cMailslotSender& sender);
   void HandleLogin(const cServiceMessage& message);

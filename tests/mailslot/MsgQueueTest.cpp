@@ -247,12 +247,13 @@ TEST_F(MsgQueueTest, ATraySlotIsTakenAndLetGoOnlyForTheUserWhoMadeIt) {
   administratorsTray.Drain();
   ASSERT_EQ(queue.AddUser(3, 0), 0) << "the administrator registers any tray's slot";
 
-  cCapturedLog log;
-  EXPECT_EQ(queue.AddUser(3, kOtherUser), -1) << "a slot that the registrant did not make";
-  EXPECT_TRUE(log.Has("m_UI.AddUser(3) refused: a slot made by root, registered by nobody")) << log.Text();
-  EXPECT_EQ(queue.DelUser(3, kOtherUser), 0);
-  EXPECT_TRUE(log.Has("m_UI.DelUser(3) refused: a slot made by root, removed by nobody")) << log.Text();
-  EXPECT_EQ(queue.DelUser(3, platform::kNoUser), 0) << "a message without credentials";
+  DWORD maker = platform::kNoUser;
+  EXPECT_EQ(queue.AddUser(3, kOtherUser, &maker), cMsgQueue::kRefused) << "a slot that the registrant did not make";
+  EXPECT_EQ(maker, 0u);
+  maker = platform::kNoUser;
+  EXPECT_EQ(queue.DelUser(3, kOtherUser, &maker), cMsgQueue::kRefused);
+  EXPECT_EQ(maker, 0u);
+  EXPECT_EQ(queue.DelUser(3, platform::kNoUser), cMsgQueue::kRefused) << "a message without credentials";
   EXPECT_EQ(queue.AddUser(6, kOtherUser), 0) << "the registrant's own slot";
   EXPECT_EQ(queue.Users(), (std::map<int, bool>{{3, true}, {6, true}})) << "the refusals changed nothing";
   const uint8_t status[] = {MSG_SVC_STATUS, 1, 0};
