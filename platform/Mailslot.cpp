@@ -144,10 +144,12 @@ DWORD ConnectTo(int fd, const std::string& path, uid_t* owner = nullptr) {
   DWORD result = ERROR_FILE_NOT_FOUND;
   if (fstat(file, &info) == 0 && S_ISSOCK(info.st_mode) && info.st_nlink == 1) {
     cSocketAddress address("/proc/self/fd/" + std::to_string(file));
-    if (address.Valid() && connect(fd, address.Get(), address.Length()) == 0) {
-      result = ERROR_SUCCESS;
-    } else if (errno == EACCES || errno == EPERM) {
-      result = ERROR_ACCESS_DENIED;
+    if (address.Valid()) {
+      if (connect(fd, address.Get(), address.Length()) == 0) {
+        result = ERROR_SUCCESS;
+      } else if (errno == EACCES || errno == EPERM) {
+        result = ERROR_ACCESS_DENIED;
+      }
     }
   }
   close(file);

@@ -5,8 +5,9 @@
 // program started any other way gets 1063 there. The stop control arrives as SIGTERM and is handed
 // to the control handler on the dispatcher's thread. Every status report of the launched process
 // is recorded: appended to "services/<name>.log" and kept as the current state in
-// "services/<name>.status" under the state folder. Starts, stops and reports of several processes
-// at once are taken one at a time.
+// "services/<name>.status" under the state folder; the controls it has answered are counted in
+// "services/<name>.answered". Starts, stops and reports of several processes at once are taken one
+// at a time.
 #include <string>
 #include <vector>
 
