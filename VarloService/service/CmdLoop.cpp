@@ -87,6 +87,8 @@ int cVarloService::CmdLoop() {
   DWORD pace = m_ReadTimeoutMs;
   uint64_t deadline = m_Clock.TickMs() + pace;
   for (;;) {
+    // Counts that are due go into the log whether messages keep coming or not.
+    m_RefusalLog.Flush();
     if (pace != m_ReadTimeoutMs) {
       pace = m_ReadTimeoutMs;
       deadline = m_Clock.TickMs() + pace;
@@ -100,10 +102,7 @@ int cVarloService::CmdLoop() {
     m_UI.SetReadTimeout(left);
     const int read = m_UI.Rx();
     if (read == cMsgQueue::kEmptyMessage) continue;
-    if (read == 0) {
-      m_RefusalLog.Flush();
-      return 0;
-    }
+    if (read == 0) return 0;
     if (read < 0) {
       SPDLOG_INFO("m_UI.Rx()={}", read);
       return -1;
