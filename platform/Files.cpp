@@ -391,6 +391,15 @@ bool CreateFolders(const std::string& windowsPath, std::vector<std::string>* mad
   return true;
 }
 
+bool MakeSharedFolder(const std::string& windowsPath) {
+  if (!CreateFolders(windowsPath)) return false;
+  const std::string host = MapPath(windowsPath);
+  struct stat info;
+  if (lstat(host.c_str(), &info) != 0) return Fail(errno);
+  if (info.st_uid != geteuid()) return true;
+  return chmod(host.c_str(), 01777) == 0 || Fail(errno);
+}
+
 bool MakeSystemFolders() { return CreateFolders(kSystemFolder) && CreateFolders(kHostsFolder); }
 
 bool MarkExecutable(const std::string& windowsPath) {

@@ -135,40 +135,82 @@ class cSocketAddress {
 // Connects to the reader bound at path, through the socket file itself: a link there, or a socket
 // that has another name besides (a hard link to one elsewhere), is no slot. The file is opened
 // once and connected to through that opening, so nothing swapped in after the look is reached.
-// owner, when given, receives the user who made the socket.
-bool ConnectTo(int fd, const std::string& path, uid_t* owner = nullptr) {
+// ERROR_SUCCESS; 2 for no slot there or no reader bound; 5 when the slot's security keeps this
+// process's user out. owner, when given, receives the user who made the socket.
+DWORD ConnectTo(int fd, const std::string& path, uid_t* owner = nullptr) {
   const int file = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  if (file < 0) return false;
+  if (file < 0) return ERROR_FILE_NOT_FOUND;
   struct stat info {};
-  bool connected = false;
+  DWORD result = ERROR_FILE_NOT_FOUND;
   if (fstat(file, &info) == 0 && S_ISSOCK(info.st_mode) && info.st_nlink == 1) {
     cSocketAddress address("/proc/self/fd/" + std::to_string(file));
-    connected = address.Valid() && connect(fd, address.Get(), address.Length()) == 0;
+    if (address.Valid()) {
+      if (connect(fd, address.Get(), address.Length()) == 0) {
+        result = ERROR_SUCCESS;
+      } else if (errno == EACCES || errno == EPERM) {
+        result = ERROR_ACCESS_DENIED;
+      }
+    }
   }
   close(file);
-  if (connected && owner) *owner = info.st_uid;
-  return connected;
+  if (result == ERROR_SUCCESS && owner) *owner = info.st_uid;
+  return result;
 }
 
 int NewSocket() { return socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0); }
 
-// True when a reader is bound at the path.
-bool SlotAlive(const std::string& path) {
+// True when a reader is bound at the path, or may be: a slot whose security keeps this process's
+// user out cannot be told from one whose reader has gone, and is not this user's to take over.
+bool SlotHeld(const std::string& path) {
   int probe = NewSocket();
   if (probe < 0) return false;
-  bool alive = ConnectTo(probe, path);
+  const bool held = ConnectTo(probe, path) != ERROR_FILE_NOT_FOUND;
   close(probe);
-  return alive;
+  return held;
+}
+
+// The sender of a datagram, from the credentials the socket attaches to it.
+platform::cMailslotSender SenderOf(msghdr& message) {
+  platform::cMailslotSender sender;
+  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header;
+       header = CMSG_NXTHDR(&message, header)) {
+    if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_CREDENTIALS) {
+      ucred credentials;
+      std::memcpy(&credentials, CMSG_DATA(header), sizeof(credentials));
+      sender.processId = static_cast<DWORD>(credentials.pid);
+      sender.userId = static_cast<DWORD>(credentials.uid);
+    }
+  }
+  return sender;
+}
+
+// recvmsg into buffer with the sender's credentials: the bytes of the datagram (its whole size
+// with MSG_TRUNC), or -1 with errno.
+ssize_t ReceiveWithSender(int socketFd, void* buffer, size_t size, int flags,
+                          platform::cMailslotSender& sender) {
+  iovec data{buffer, size};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof(control);
+  const ssize_t received = recvmsg(socketFd, &message, flags | MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+  if (received >= 0) sender = SenderOf(message);
+  return received;
 }
 
 class cMailslotReader : public platform::cKernelObject {
  public:
-  cMailslotReader(int socketFd, int wakeFd, std::string path, DWORD maxMessageSize, DWORD timeout)
+  cMailslotReader(int socketFd, int wakeFd, std::string path, DWORD maxMessageSize, DWORD timeout,
+                  platform::eWriters writers)
       : m_Socket(socketFd),
         m_Wake(wakeFd),
         m_Path(std::move(path)),
         m_MaxMessageSize(maxMessageSize),
-        m_Timeout(timeout) {
+        m_Timeout(timeout),
+        m_Writers(writers),
+        m_Maker(geteuid()) {
     struct stat info {};
     if (stat(m_Path.c_str(), &info) == 0) {
       m_Device = info.st_dev;
@@ -198,7 +240,7 @@ class cMailslotReader : public platform::cKernelObject {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
     for (;;) {
       if (m_Closed) return Fail(ERROR_INVALID_HANDLE);
-      ssize_t next = recv(m_Socket, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+      const ssize_t next = NextAdmitted();
       if (next >= 0) {
         if (static_cast<size_t>(next) > size) return Fail(ERROR_INSUFFICIENT_BUFFER);
         return Receive(buffer, size, bytesRead);
@@ -217,8 +259,8 @@ class cMailslotReader : public platform::cKernelObject {
     }
   }
 
-  DWORD NextSize() const {
-    ssize_t next = recv(m_Socket, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+  DWORD NextSize() {
+    const ssize_t next = NextAdmitted();
     return next < 0 ? MAILSLOT_NO_MESSAGE : static_cast<DWORD>(next);
   }
 
@@ -237,26 +279,28 @@ class cMailslotReader : public platform::cKernelObject {
     return FALSE;
   }
 
-  BOOL Receive(void* buffer, DWORD size, LPDWORD bytesRead) {
-    iovec data{buffer, size};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof(control);
-    ssize_t received = recvmsg(m_Socket, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-    if (received < 0) return Fail(platform::ErrorFromErrno(errno));
-    platform::cMailslotSender sender;
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header;
-         header = CMSG_NXTHDR(&message, header)) {
-      if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_CREDENTIALS) {
-        ucred credentials;
-        std::memcpy(&credentials, CMSG_DATA(header), sizeof(credentials));
-        sender.processId = static_cast<DWORD>(credentials.pid);
-        sender.userId = static_cast<DWORD>(credentials.uid);
-      }
+  bool Admits(DWORD user) const {
+    return m_Writers == platform::eWriters::kEveryone || user == m_Maker ||
+           (user != platform::kNoUser && IsAdministrator(static_cast<uid_t>(user)));
+  }
+
+  // The size of the next message that the slot's security admits, dropping those before it that
+  // it does not (a writer that connected before the slot's mode was set); -1 with errno when
+  // none waits.
+  ssize_t NextAdmitted() {
+    for (;;) {
+      platform::cMailslotSender sender;
+      char none;
+      const ssize_t next = ReceiveWithSender(m_Socket, &none, 0, MSG_PEEK | MSG_TRUNC, sender);
+      if (next < 0 || Admits(sender.userId)) return next;
+      recv(m_Socket, &none, 0, MSG_DONTWAIT | MSG_TRUNC);
     }
+  }
+
+  BOOL Receive(void* buffer, DWORD size, LPDWORD bytesRead) {
+    platform::cMailslotSender sender;
+    const ssize_t received = ReceiveWithSender(m_Socket, buffer, size, 0, sender);
+    if (received < 0) return Fail(platform::ErrorFromErrno(errno));
     {
       std::lock_guard<std::mutex> guard(m_SenderLock);
       m_Sender = sender;
@@ -272,6 +316,8 @@ class cMailslotReader : public platform::cKernelObject {
   ino_t m_Inode = 0;
   DWORD m_MaxMessageSize;
   std::atomic<DWORD> m_Timeout;
+  const platform::eWriters m_Writers;
+  const DWORD m_Maker;
   std::atomic<bool> m_Closed{false};
   std::mutex m_SenderLock;
   platform::cMailslotSender m_Sender;
@@ -309,12 +355,14 @@ class cMailslotWriter : public platform::cKernelObject {
 }  // namespace
 
 HANDLE CreateMailslotA(LPCSTR name, DWORD maxMessageSize, DWORD readTimeout,
-                       const SECURITY_ATTRIBUTES* /*attributes*/) {
+                       const SECURITY_ATTRIBUTES* attributes) {
   const cSlotPlace place = PlaceOf(name);
   if (place.path.empty()) {
     SetLastError(ERROR_INVALID_NAME);
     return INVALID_HANDLE_VALUE;
   }
+  platform::eWriters writers;
+  if (!platform::WritersOf(attributes, writers)) return INVALID_HANDLE_VALUE;
   if (place.serviceSlot) {
     if (!IsAdministrator(geteuid())) {
       SetLastError(ERROR_ACCESS_DENIED);
@@ -327,15 +375,15 @@ HANDLE CreateMailslotA(LPCSTR name, DWORD maxMessageSize, DWORD readTimeout,
       SetLastError(unsound);
       return INVALID_HANDLE_VALUE;
     }
-  } else if (!platform::FolderExists(place.folder) && platform::CreateFolders(place.folder)) {
+  } else if (!platform::FolderExists(place.folder)) {
     // Tray programs of every user create their slots here.
-    chmod(place.folder.c_str(), 01777);
+    platform::MakeSharedFolder(place.folder);
   }
   const std::string& path = place.path;
   // One creation at a time in the folder: two programs looking for the same free slot at once
   // would otherwise both take it, the second unlinking the first one's socket as left over.
   platform::cFolderLock creating(place.folder);
-  if (SlotAlive(path)) {
+  if (SlotHeld(path)) {
     SetLastError(ERROR_ALREADY_EXISTS);
     return INVALID_HANDLE_VALUE;
   }
@@ -357,10 +405,11 @@ HANDLE CreateMailslotA(LPCSTR name, DWORD maxMessageSize, DWORD readTimeout,
     SetLastError(error);
     return INVALID_HANDLE_VALUE;
   }
-  // Any user's program may write, as with a null DACL.
-  chmod(path.c_str(), 0666);
-  return platform::RegisterHandle(
-      std::make_shared<cMailslotReader>(socketFd, wakeFd, path, maxMessageSize, readTimeout));
+  // The host lets a writer connect only where the mode lets it write; the administrator (root)
+  // always can.
+  chmod(path.c_str(), writers == platform::eWriters::kEveryone ? 0666 : 0600);
+  return platform::RegisterHandle(std::make_shared<cMailslotReader>(
+      socketFd, wakeFd, path, maxMessageSize, readTimeout, writers));
 }
 
 HANDLE CreateFileA(LPCSTR name, DWORD /*access*/, DWORD /*shareMode*/,
@@ -377,9 +426,10 @@ HANDLE CreateFileA(LPCSTR name, DWORD /*access*/, DWORD /*shareMode*/,
     return INVALID_HANDLE_VALUE;
   }
   uid_t owner = 0;
-  if (!ConnectTo(socketFd, path, &owner)) {
+  const DWORD connected = ConnectTo(socketFd, path, &owner);
+  if (connected != ERROR_SUCCESS) {
     close(socketFd);
-    SetLastError(ERROR_FILE_NOT_FOUND);
+    SetLastError(connected);
     return INVALID_HANDLE_VALUE;
   }
   return platform::RegisterHandle(std::make_shared<cMailslotWriter>(socketFd, static_cast<DWORD>(owner)));
@@ -448,7 +498,7 @@ bool MakeSlotFolders() {
   // folder to write to a slot, and make their own slots in the shared one, which only the
   // administrator can make in the machine's state folder.
   if (mkdir(serviceFolder.c_str(), 0755) == 0) chmod(serviceFolder.c_str(), 0755);
-  if (mkdir(sharedFolder.c_str(), 0755) == 0) chmod(sharedFolder.c_str(), 01777);
+  MakeSharedFolder(sharedFolder);
   const DWORD unsound = CheckServiceSlotFolder(serviceFolder);
   SetLastError(unsound);
   return unsound == ERROR_SUCCESS;

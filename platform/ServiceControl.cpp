@@ -105,6 +105,32 @@ void OnStopSignal(int) {
   (void)written;
 }
 
+// Controls answered by this process: the stopper learns from the count that the handler has
+// returned.
+struct cAnswers {
+  int processId = 0;
+  uint64_t count = 0;
+};
+
+cAnswers ReadAnswers(const std::string& name) {
+  cAnswers answers;
+  std::ifstream file(ServiceFile(name, ".answered"));
+  file >> answers.processId >> answers.count;
+  return answers;
+}
+
+void RecordAnswer(const std::string& name) {
+  static uint64_t answered = 0;
+  platform::WriteFileAtomically(ServiceFile(name, ".answered"),
+                                std::to_string(getpid()) + " " + std::to_string(++answered) + "\n");
+}
+
+// Controls of that process answered so far.
+uint64_t AnswersOf(const std::string& name, int processId) {
+  const cAnswers answers = ReadAnswers(name);
+  return answers.processId == processId ? answers.count : 0;
+}
+
 }  // namespace
 
 BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* table) {
@@ -159,6 +185,7 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* table) {
         handler = dispatcher.handler;
       }
       if (handler) handler(SERVICE_CONTROL_STOP);
+      RecordAnswer(table[0].lpServiceName);
     }
   }
   service.join();
@@ -381,6 +408,7 @@ DWORD StartServiceByName(const std::string& name, DWORD waitMs) {
 
 DWORD StopServiceByName(const std::string& name, bool waitStopped, DWORD waitMs) {
   cServiceState state;
+  uint64_t answered = 0;
   {
     const auto deciding = LockManager();
     DWORD result = QueryServiceState(name, state);
@@ -390,20 +418,15 @@ DWORD StopServiceByName(const std::string& name, bool waitStopped, DWORD waitMs)
     const bool takesStop = state.state == SERVICE_RUNNING || state.state == SERVICE_START_PENDING;
     if (!takesStop || !(state.controlsAccepted & SERVICE_ACCEPT_STOP))
       return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
+    answered = AnswersOf(name, state.processId);
     if (kill(state.processId, SIGTERM) != 0) return ErrorFromErrno(errno);
   }
-  int processId = state.processId;
-  if (waitStopped) {
-    return WaitFor(waitMs, [&] { return !ProcessAlive(processId); })
-               ? ERROR_SUCCESS
-               : ERROR_SERVICE_REQUEST_TIMEOUT;
-  }
-  // As the manager does, return once the handler has answered the control.
-  WaitFor(waitMs, [&] {
-    cServiceState now;
-    return !ProcessAlive(processId) || (ReadState(name, now) && now.state != state.state);
+  const int processId = state.processId;
+  // As the manager does, return once the handler has returned from the control.
+  const bool done = WaitFor(waitMs, [&] {
+    return !ProcessAlive(processId) || (!waitStopped && AnswersOf(name, processId) != answered);
   });
-  return ERROR_SUCCESS;
+  return done ? ERROR_SUCCESS : ERROR_SERVICE_REQUEST_TIMEOUT;
 }
 
 std::vector<std::string> RecordedStatusReports(const std::string& name) {

@@ -127,6 +127,10 @@ bool ListSessions(std::vector<cSessionInfo>& sessions) {
   return true;
 }
 
+std::string SessionWindowsFolder() { return StateFolder() + "/windows"; }
+
+bool MakeSessionWindowsFolder() { return MakeSharedFolder(SessionWindowsFolder()); }
+
 DWORD CurrentSessionId() {
   const char* given = std::getenv("VARLO_SESSION_ID");
   size_t digits = given ? std::strspn(given, "0123456789") : 0;

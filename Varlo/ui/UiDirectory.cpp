@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -9,10 +10,12 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <vector>
 
 #include "Varlo/ui/UiTestHooks.h"
 #include "platform/Files.h"
+#include "platform/Mailslot.h"
 #include "platform/Sessions.h"
 
 namespace ui {
@@ -43,14 +46,22 @@ sockaddr_un SocketAddress(uint32_t processId, socklen_t& length) {
   return address;
 }
 
-bool ProcessAlive(uint32_t processId) {
-  if (kill(static_cast<pid_t>(processId), 0) != 0 && errno != EPERM) return false;
-  // An ended process that its parent has not reaped yet still answers; its state says "Z".
-  std::ifstream stat("/proc/" + std::to_string(processId) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  size_t name = line.rfind(')');
-  return name == std::string::npos || line.compare(name, 3, ") Z") != 0;
+// Whether the process runs (an ended one that its parent has not reaped yet does not) as the user.
+bool ProcessRunsAs(uint32_t processId, uid_t user) {
+  std::ifstream status("/proc/" + std::to_string(processId) + "/status");
+  bool running = false;
+  bool asUser = false;
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("State:", 0) == 0) running = line.find('Z') == std::string::npos;
+    // "Uid:" real, effective, saved and file-system user.
+    if (line.rfind("Uid:", 0) == 0) {
+      std::istringstream ids(line.substr(4));
+      unsigned long real = 0;
+      unsigned long effective = 0;
+      asUser = static_cast<bool>(ids >> real >> effective) && effective == user;
+    }
+  }
+  return running && asUser;
 }
 
 bool EqualNoCase(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
@@ -70,16 +81,22 @@ HWND cUiDirectory::MakeHandle(uint32_t number) {
 
 bool cUiDirectory::IsOwn(HWND handle) { return ProcessOf(handle) == static_cast<uint32_t>(getpid()); }
 
-std::string cUiDirectory::Folder(DWORD session) {
-  return platform::StateFolder() + "/ui/" + std::to_string(session);
+std::string cUiDirectory::EntryPath(HWND window) {
+  return platform::SessionWindowsFolder() + "/" + std::to_string(reinterpret_cast<uintptr_t>(window));
 }
 
 void cUiDirectory::OpenSocket() {
-  if (m_Socket >= 0) return;
-  m_Socket = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   socklen_t length = 0;
   sockaddr_un address = SocketAddress(static_cast<uint32_t>(getpid()), length);
-  if (m_Socket >= 0 && bind(m_Socket, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+  // Bound again when the machine root has changed (a test process goes through several).
+  const std::string name(address.sun_path, length - offsetof(sockaddr_un, sun_path));
+  if (m_Socket >= 0 && name == m_SocketName) return;
+  if (m_Socket >= 0) close(m_Socket);
+  m_SocketName = name;
+  m_Socket = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  const int on = 1;
+  if (m_Socket >= 0 && (setsockopt(m_Socket, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
+                        bind(m_Socket, reinterpret_cast<sockaddr*>(&address), length) != 0)) {
     close(m_Socket);
     m_Socket = -1;
   }
@@ -87,19 +104,15 @@ void cUiDirectory::OpenSocket() {
 
 void cUiDirectory::Publish(HWND window, const std::string& className, const std::string& title) {
   OpenSocket();
-  std::string folder = Folder(platform::CurrentSessionId());
-  platform::CreateFolders(folder);
-  platform::WriteFileAtomically(folder + "/" + std::to_string(reinterpret_cast<uintptr_t>(window)),
-                                className + "\n" + title + "\n");
+  if (!platform::FolderExists(platform::SessionWindowsFolder())) platform::MakeSessionWindowsFolder();
+  platform::WriteFileAtomically(EntryPath(window), std::to_string(platform::CurrentSessionId()) + "\n" +
+                                                       className + "\n" + title + "\n");
 }
 
-void cUiDirectory::Withdraw(HWND window) {
-  platform::DeletePath(Folder(platform::CurrentSessionId()) + "/" +
-                       std::to_string(reinterpret_cast<uintptr_t>(window)));
-}
+void cUiDirectory::Withdraw(HWND window) { platform::DeletePath(EntryPath(window)); }
 
 HWND cUiDirectory::Find(DWORD session, const char* className, const char* title) const {
-  std::string folder = Folder(session);
+  const std::string folder = platform::SessionWindowsFolder();
   std::vector<std::string> names;
   if (!platform::ListFolder(folder, names)) return nullptr;
   for (const std::string& name : names) {
@@ -107,17 +120,27 @@ HWND cUiDirectory::Find(DWORD session, const char* className, const char* title)
     uintptr_t value = std::strtoull(name.c_str(), &end, 10);
     if (!end || *end != '\0' || value == 0) continue;
     HWND handle = reinterpret_cast<HWND>(value);
-    std::string content;
-    if (!platform::ReadWholeFile(folder + "/" + name, content)) continue;
-    if (!ProcessAlive(ProcessOf(handle))) {
-      platform::DeletePath(folder + "/" + name);  // left behind by a process that ended
+    const std::string path = folder + "/" + name;
+    // Only this user's windows and the administrator's count: no other user shows a window in
+    // this user's session.
+    struct stat entry {};
+    if (lstat(path.c_str(), &entry) != 0 || !S_ISREG(entry.st_mode) ||
+        !platform::IsAdministratorOrSelf(entry.st_uid)) {
       continue;
     }
-    size_t split = content.find('\n');
-    if (split == std::string::npos) continue;
-    std::string windowClass = content.substr(0, split);
-    std::string windowTitle = content.substr(split + 1);
-    if (!windowTitle.empty() && windowTitle.back() == '\n') windowTitle.pop_back();
+    if (!ProcessRunsAs(ProcessOf(handle), entry.st_uid)) {
+      platform::DeletePath(path);  // left behind by a process that ended
+      continue;
+    }
+    std::string content;
+    if (!platform::ReadWholeFile(path, content)) continue;
+    std::istringstream lines(content);
+    std::string windowSession;
+    std::string windowClass;
+    std::string windowTitle;
+    if (!std::getline(lines, windowSession) || !std::getline(lines, windowClass) || !std::getline(lines, windowTitle))
+      continue;
+    if (windowSession != std::to_string(session)) continue;
     if (className && !EqualNoCase(windowClass, className)) continue;
     if (title && !EqualNoCase(windowTitle, title)) continue;
     return handle;
@@ -139,8 +162,22 @@ bool cUiDirectory::PostForeign(HWND window, UINT message, WPARAM wParam, LPARAM 
 
 void cUiDirectory::Receive(const std::function<void(HWND, UINT, WPARAM, LPARAM)>& receiver) {
   if (m_Socket < 0) return;
-  cForeignPost post{};
-  while (recv(m_Socket, &post, sizeof post, 0) == static_cast<ssize_t>(sizeof post)) {
+  for (;;) {
+    cForeignPost post{};
+    iovec data{&post, sizeof post};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    if (recvmsg(m_Socket, &message, MSG_DONTWAIT) != static_cast<ssize_t>(sizeof post)) return;
+    // Posts come from this user's programs and the administrator's, as from a session's own.
+    const cmsghdr* header = CMSG_FIRSTHDR(&message);
+    if (!header || header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_CREDENTIALS) continue;
+    ucred sender;
+    std::memcpy(&sender, CMSG_DATA(header), sizeof sender);
+    if (!platform::IsAdministratorOrSelf(sender.uid)) continue;
     receiver(reinterpret_cast<HWND>(static_cast<uintptr_t>(post.window)), post.message,
              static_cast<WPARAM>(post.wParam), static_cast<LPARAM>(post.lParam));
   }

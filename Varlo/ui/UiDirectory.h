@@ -1,8 +1,9 @@
 #pragma once
 // The top-level windows of each user session, shared by the processes of the session: one small
-// file per window in the stand-in's state folder ("ui/<session>/<handle>", holding class and
-// title), and one datagram socket per process through which other processes post messages to its
-// windows (handles name their process on the whole machine).
+// file per window in the sessions' windows folder (named by its handle, holding session, class and
+// title, its owner the showing program's user), and one datagram socket per process through which
+// other processes of the same user or of the administrator post messages to its windows (handles
+// name their process on the whole machine).
 #include <functional>
 #include <string>
 
@@ -20,8 +21,8 @@ class cUiDirectory {
 
   void Publish(HWND window, const std::string& className, const std::string& title);
   void Withdraw(HWND window);
-  // A window of a live process of the session whose class and title match (without regard to
-  // case; null matches any).
+  // A window of the session whose class and title match (without regard to case; null matches
+  // any), shown by a live process of this user or of the administrator.
   HWND Find(DWORD session, const char* className, const char* title) const;
 
   bool PostForeign(HWND window, UINT message, WPARAM wParam, LPARAM lParam) const;
@@ -33,9 +34,9 @@ class cUiDirectory {
  private:
   cUiDirectory() = default;
   void OpenSocket();
-  // The windows of a session.
-  static std::string Folder(DWORD session);
+  static std::string EntryPath(HWND window);
   int m_Socket = -1;
+  std::string m_SocketName;
 };
 
 }  // namespace ui

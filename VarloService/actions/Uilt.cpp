@@ -89,7 +89,37 @@ void RunCommandLogged(const std::string& commandLine) {
   SPDLOG_INFO("--> Result={}", ForLog(output, kLoggedContentBytes));
 }
 
-int ExecUserApp(const std::string& programPath, const char* arguments, const char* workingFolder) {
+bool cUserApps::Start(const platform::cSessionInfo& session, const platform::cProcessOptions& options) {
+  std::lock_guard<std::mutex> guard(m_Lock);
+  if (m_Ended) return false;
+  std::unique_ptr<platform::cProcess>& kept = m_Running[{session.id, session.user}];
+  if (kept && !kept->Wait(0)) return false;
+  auto process = std::make_unique<platform::cProcess>();
+  if (process->Start(options) != ERROR_SUCCESS) return false;
+  kept = std::move(process);
+  return true;
+}
+
+int cUserApps::End(DWORD waitMs) {
+  std::map<std::pair<DWORD, std::string>, std::unique_ptr<platform::cProcess>> running;
+  {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    if (m_Ended) return -1;
+    m_Ended = true;
+    running.swap(m_Running);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  int ended = 0;
+  for (auto& entry : running) {
+    if (!entry.second || entry.second->Wait(platform::MillisecondsUntil(deadline))) continue;
+    entry.second->Terminate(0);
+    ++ended;
+  }
+  return ended;
+}
+
+int ExecUserApp(const std::string& programPath, const char* arguments, const char* workingFolder,
+                cUserApps* apps) {
   std::vector<platform::cSessionInfo> sessions;
   if (!platform::ListSessions(sessions)) {
     SPDLOG_ERROR("{}> WTSEnumerateSessions()={}", "ExecUserApp", GetLastError());
@@ -103,12 +133,14 @@ int ExecUserApp(const std::string& programPath, const char* arguments, const cha
   }
   if (workingFolder) options.workingFolder = workingFolder;
 
+  // Without a keeper, each program runs on by itself once its object is gone.
+  cUserApps unkept;
+  cUserApps& keeper = apps ? *apps : unkept;
   int started = 0;
   for (const platform::cSessionInfo& session : sessions) {
     if (session.state != WTSActive || !session.hasUserToken) continue;
     options.session = &session;
-    platform::cProcess process;
-    if (process.Start(options) == ERROR_SUCCESS) ++started;
+    if (keeper.Start(session, options)) ++started;
   }
   return started;
 }

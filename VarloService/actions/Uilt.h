@@ -3,10 +3,16 @@
 // state; each call runs on its caller's thread.
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "common/Buffer.h"
 #include "platform/Errors.h"
+#include "platform/Process.h"
+#include "platform/Sessions.h"
 
 // RunCommandCapture's limit for one command, and how much of its output is kept.
 constexpr uint32_t kCaptureLimitMs = 10000;
@@ -32,10 +38,36 @@ int RunCommandCapture(const std::string& commandLine, std::string& output);
 // the log, escaped, the command and the output each cut at kLoggedContentBytes.
 void RunCommandLogged(const std::string& commandLine);
 
+// The programs ExecUserApp started, by session, for a caller that keeps one running in each: a
+// session whose program still runs is not served again, and a stop ends them all. Any thread may
+// use it.
+class cUserApps {
+ public:
+  cUserApps() = default;
+  cUserApps(const cUserApps&) = delete;
+  cUserApps& operator=(const cUserApps&) = delete;
+
+  // Starts the program in the session unless the one started there before still runs or the
+  // programs have been ended: true when it started.
+  bool Start(const platform::cSessionInfo& session, const platform::cProcessOptions& options);
+  // Waits until every program has ended or waitMs have passed, ends those that still run, and
+  // starts none after: the number it ended; -1 when they had been ended before.
+  int End(DWORD waitMs);
+
+ private:
+  std::mutex m_Lock;
+  // By session number and user, as a number may pass to another user's session.
+  std::map<std::pair<DWORD, std::string>, std::unique_ptr<platform::cProcess>> m_Running;
+  bool m_Ended = false;
+};
+
 // Starts a program once in every active user session, as that user (elevated for an
 // administrator). With arguments the command line is the quoted program path, a blank and the
-// arguments. Returns the number of sessions served; -1 when sessions cannot be listed.
-int ExecUserApp(const std::string& programPath, const char* arguments, const char* workingFolder);
+// arguments. Returns the number of sessions where it started the program; -1 when sessions cannot
+// be listed. With apps, a session where the program apps keep still runs is left out, and what
+// starts is kept there.
+int ExecUserApp(const std::string& programPath, const char* arguments, const char* workingFolder,
+                cUserApps* apps = nullptr);
 
 // Reads a whole file of at most maxBytes into buffer followed by a NUL. A buffer smaller than the
 // file is replaced; a larger one is reused and keeps its size. 1 read; 0 empty (buffer untouched)

@@ -47,7 +47,11 @@ void cMsgQueue::Open() {
       m_Buffer.reset(new uint8_t[kInitialBufferSize]);
       m_BufferSize = kInitialBufferSize;
     }
-    SECURITY_ATTRIBUTES everyone{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+    // A null access list: the tray programs and the command line of every user write here.
+    SECURITY_DESCRIPTOR descriptor;
+    InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
+    SetSecurityDescriptorDacl(&descriptor, TRUE, nullptr, FALSE);
+    SECURITY_ATTRIBUTES everyone{sizeof(SECURITY_ATTRIBUTES), &descriptor, TRUE};
     m_Own = CreateMailslotA(ServiceSlotPath().c_str(), 0, MAILSLOT_WAIT_FOREVER, &everyone);
     if (m_Own == INVALID_HANDLE_VALUE) SPDLOG_INFO("m_UI.Open()={} {}", -1, GetLastError());
   }
@@ -102,19 +106,18 @@ bool cMsgQueue::LastSender(platform::cMailslotSender& sender) {
   return platform::GetMailslotSender(own, sender);
 }
 
-int cMsgQueue::AddUser(int digit, DWORD registrant) {
+int cMsgQueue::AddUser(int digit, DWORD registrant, DWORD* maker) {
   if (!IsTrayDigit(digit)) return -1;
   std::lock_guard<std::mutex> guard(m_Lock);
   HANDLE slot = OpenForWriting(TraySlotPath(digit));
   // A slot whose maker cannot be told is nobody's: only the administrator and the service's own
   // user act for it.
-  DWORD maker = platform::kNoUser;
-  if (slot != INVALID_HANDLE_VALUE) platform::GetMailslotOwner(slot, maker);
-  if (slot != INVALID_HANDLE_VALUE && !MayActFor(registrant, maker)) {
-    SPDLOG_ERROR("m_UI.AddUser({}) refused: a slot made by {}, registered by {}", digit,
-                 platform::UserName(maker), platform::UserName(registrant));
+  DWORD slotMaker = platform::kNoUser;
+  if (slot != INVALID_HANDLE_VALUE) platform::GetMailslotOwner(slot, slotMaker);
+  if (slot != INVALID_HANDLE_VALUE && !MayActFor(registrant, slotMaker)) {
+    if (maker) *maker = slotMaker;
     CloseHandle(slot);
-    return -1;
+    return kRefused;
   }
   auto entry = m_Trays.find(digit);
   if (entry != m_Trays.end() && entry->second.slot != INVALID_HANDLE_VALUE)
@@ -123,18 +126,17 @@ int cMsgQueue::AddUser(int digit, DWORD registrant) {
     m_Trays.erase(digit);
     return -1;
   }
-  m_Trays[digit] = cTray{slot, maker};
+  m_Trays[digit] = cTray{slot, slotMaker};
   return 0;
 }
 
-int cMsgQueue::DelUser(int digit, DWORD remover) {
+int cMsgQueue::DelUser(int digit, DWORD remover, DWORD* maker) {
   std::lock_guard<std::mutex> guard(m_Lock);
   auto entry = m_Trays.find(digit);
   if (entry == m_Trays.end()) return 0;
   if (!MayActFor(remover, entry->second.maker)) {
-    SPDLOG_ERROR("m_UI.DelUser({}) refused: a slot made by {}, removed by {}", digit,
-                 platform::UserName(entry->second.maker), platform::UserName(remover));
-    return 0;
+    if (maker) *maker = entry->second.maker;
+    return kRefused;
   }
   if (entry->second.slot != INVALID_HANDLE_VALUE) CloseHandle(entry->second.slot);
   m_Trays.erase(entry);

@@ -53,6 +53,8 @@ class cMsgQueue {
   static constexpr uint32_t kBufferGrowth = 512;
   // Rx's result for a message of no bytes: it carries no code, and the reader reads on.
   static constexpr int kEmptyMessage = -4;
+  // AddUser's and DelUser's result when the user may not act for the tray's slot.
+  static constexpr int kRefused = -2;
 
   cMsgQueue() = default;
   ~cMsgQueue();
@@ -75,15 +77,15 @@ class cMsgQueue {
   bool LastSender(platform::cMailslotSender& sender);
 
   // Opens the tray slot of a digit 0 to 9 for the user who registered it: 0 opened, -1 not (no
-  // entry is left for it). A slot that another user made is refused (and logged) unless the
-  // registrant is the administrator or the service's own user: nobody has the service write to a
-  // slot that is not theirs. A refused registration leaves the tray registered under the digit
-  // as it was.
-  int AddUser(int digit, DWORD registrant);
+  // entry is left for it). A slot that another user made is refused (kRefused, with its maker in
+  // maker) unless the registrant is the administrator or the service's own user: nobody has the
+  // service write to a slot that is not theirs. A refused registration leaves the tray registered
+  // under the digit as it was.
+  int AddUser(int digit, DWORD registrant, DWORD* maker = nullptr);
   // Entries removed (0 or 1). Only the user who made the tray's slot, the administrator and the
-  // service's own user remove it; anyone else's removal is refused (and logged) and changes
-  // nothing, so no user silences another's tray.
-  int DelUser(int digit, DWORD remover);
+  // service's own user remove it; anyone else's removal is refused (kRefused, with the slot's
+  // maker in maker) and changes nothing, so no user silences another's tray.
+  int DelUser(int digit, DWORD remover, DWORD* maker = nullptr);
   // To one tray program (digit 0 to 9): bytes written, 0 when not registered or the write failed
   // (the entry is then dropped). A digit below 0 reaches every registered page viewer.
   int Send(const void* message, uint32_t length, int digit);

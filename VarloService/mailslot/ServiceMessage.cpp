@@ -28,14 +28,21 @@ uint32_t MinimumLength(int code, int8_t subCode) {
 
 }  // namespace
 
-bool cServiceMessage::Parse(const uint8_t* message, uint32_t length, cServiceMessage& parsed) {
-  if (length == 0) return false;
-  parsed = cServiceMessage();
-  parsed.code = SignedByte(message, 0);
-  if (parsed.code < MSG_UI_USER || parsed.code > MSG_UI_ISOLATE || parsed.code == MSG_SVC_EXIT) {
+bool cServiceMessage::Parse(const uint8_t* message, uint32_t length, cServiceMessage& parsed,
+                            const char** notTaken) {
+  const auto refuse = [notTaken](const char* why) {
+    if (notTaken) *notTaken = why;
     return false;
+  };
+  parsed = cServiceMessage();
+  parsed.length = length;
+  parsed.code = length > 0 ? SignedByte(message, 0) : 0;
+  if (parsed.code < MSG_UI_USER || parsed.code > MSG_UI_ISOLATE || parsed.code == MSG_SVC_EXIT) {
+    return refuse("a code the service does not take");
   }
-  if (length < MinimumLength(parsed.code, length > 1 ? SignedByte(message, 1) : 0)) return false;
+  if (length < MinimumLength(parsed.code, length > 1 ? SignedByte(message, 1) : 0)) {
+    return refuse("too short for its code");
+  }
   parsed.value = SignedByte(message, 1);
   if (HasDigit(parsed.code, parsed.value)) parsed.digit = SignedByte(message, 2);
   if (parsed.code == MSG_UI_LOGIN && parsed.value != 0) {

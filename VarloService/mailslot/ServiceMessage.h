@@ -13,8 +13,11 @@ struct cServiceMessage {
   // The key of a sign-in (from byte 2), the word of a test or the path of a command (from byte 1),
   // up to its NUL or the end of the message.
   std::string text;
+  // The bytes read.
+  uint32_t length = 0;
 
   // False for a code the service does not take (8, or outside 1 to 12) and for a message too
-  // short for its code and sub-code.
-  static bool Parse(const uint8_t* message, uint32_t length, cServiceMessage& parsed);
+  // short for its code and sub-code; notTaken, when given, then receives which of the two.
+  static bool Parse(const uint8_t* message, uint32_t length, cServiceMessage& parsed,
+                    const char** notTaken = nullptr);
 };

@@ -1,7 +1,8 @@
 // The service slot's reader: every message is read with its length, and a message too short for
 // its code is ignored. Codes 9 to 12 run commands, so only the administrator and the service's
 // own user may send them; tray programs of every user send 1 to 7, and who changed a setting with
-// them is logged. Values outside their documented range never reach the settings.
+// them is logged. Values outside their documented range never reach the settings. What the
+// service ignores or refuses is logged condensed, as any local user can send it without end.
 #include <jansson.h>
 #include <spdlog/spdlog.h>
 
@@ -17,6 +18,9 @@
 #include "common/Nvm.h"
 #include "platform/Files.h"
 #include "platform/NoCase.h"
+
+// Where a condensed line is logged from.
+#define CONDENSED_AT spdlog::source_loc{__FILE__, __LINE__, SPDLOG_FUNCTION}
 
 namespace {
 
@@ -52,6 +56,11 @@ bool InDocumentedRange(const cServiceMessage& message) {
   }
 }
 
+// One kind of condensed line: what it is about, from whom.
+std::string Kind(const char* what, int about, const platform::cMailslotSender& sender) {
+  return fmt::format("{} {} {}", what, about, sender.userId);
+}
+
 std::string SenderText(const platform::cMailslotSender& sender) {
   if (sender.userId == platform::kNoUser) return platform::UserName(sender.userId);
   return "user " + std::to_string(sender.userId) + " (" + platform::UserName(sender.userId) + ")";
@@ -78,6 +87,8 @@ int cVarloService::CmdLoop() {
   DWORD pace = m_ReadTimeoutMs;
   uint64_t deadline = m_Clock.TickMs() + pace;
   for (;;) {
+    // Counts that are due go into the log whether messages keep coming or not.
+    m_RefusalLog.Flush();
     if (pace != m_ReadTimeoutMs) {
       pace = m_ReadTimeoutMs;
       deadline = m_Clock.TickMs() + pace;
@@ -92,35 +103,50 @@ int cVarloService::CmdLoop() {
     const int read = m_UI.Rx();
     if (read == cMsgQueue::kEmptyMessage) continue;
     if (read == 0) return 0;
-    SPDLOG_INFO("m_UI.Rx()={}", read);
-    if (read < 0) return -1;
-    const uint8_t* message = m_UI.Buffer();
-    const uint32_t length = static_cast<uint32_t>(read);
-    SPDLOG_INFO("MSG={:02x}-{:02x}", message[0], length > 1 ? message[1] : 0);
-    HandleMessage(message, length);
+    if (read < 0) {
+      SPDLOG_INFO("m_UI.Rx()={}", read);
+      return -1;
+    }
+    HandleMessage(m_UI.Buffer(), static_cast<uint32_t>(read));
   }
 }
 
+void cVarloService::LogTaken(const cServiceMessage& message) {
+  SPDLOG_INFO("m_UI.Rx()={}", message.length);
+  SPDLOG_INFO("MSG={:02x}-{:02x}", static_cast<uint8_t>(message.code), static_cast<uint8_t>(message.value));
+}
+
 void cVarloService::HandleMessage(const uint8_t* message, uint32_t length) {
-  cServiceMessage parsed;
-  if (!cServiceMessage::Parse(message, length, parsed)) return;
-  const int code = parsed.code;
   platform::cMailslotSender sender;
   m_UI.LastSender(sender);
+  cServiceMessage parsed;
+  const char* notTaken = nullptr;
+  if (!cServiceMessage::Parse(message, length, parsed, &notTaken)) {
+    m_RefusalLog.Add(Kind(notTaken, message[0], sender), CONDENSED_AT, spdlog::level::info,
+                     fmt::format("MSG={:02x}-{:02x} from {} ignored: {}", message[0], length > 1 ? message[1] : 0,
+                                 SenderText(sender), notTaken));
+    return;
+  }
+  const int code = parsed.code;
   if (IsCommandCode(code) && !platform::IsAdministratorOrSelf(sender.userId)) {
-    SPDLOG_ERROR("MSG={:02x} from {} refused", code, SenderText(sender));
+    m_RefusalLog.Add(Kind("command", code, sender), CONDENSED_AT, spdlog::level::err,
+                     fmt::format("MSG={:02x} from {} refused", code, SenderText(sender)));
     return;
   }
   if (!InDocumentedRange(parsed)) {
-    SPDLOG_ERROR("MSG={:02x} from {} refused: a value out of its range", code, SenderText(sender));
+    m_RefusalLog.Add(Kind("range", code, sender), CONDENSED_AT, spdlog::level::err,
+                     fmt::format("MSG={:02x} from {} refused: a value out of its range", code, SenderText(sender)));
     return;
   }
+  // A tray's registration, removal or request to start trays is logged once it is known to be taken.
+  if (code == MSG_UI_USER) {
+    HandleTrayUser(parsed, sender);
+    return;
+  }
+  LogTaken(parsed);
   if (ChangesSetting(code)) SPDLOG_INFO("MSG={:02x} from {}", code, SenderText(sender));
   const int8_t value = parsed.value;
   switch (code) {
-    case MSG_UI_USER:
-      HandleTrayUser(parsed, sender);
-      break;
     case MSG_UI_LOGIN:
       HandleLogin(parsed);
       break;
@@ -164,19 +190,39 @@ void cVarloService::HandleTrayUser(const cServiceMessage& message,
                                    const platform::cMailslotSender& sender) {
   const int8_t subCode = message.value;
   if (subCode != 0 && subCode != 1) {
-    LaunchUserApp();
+    // A session keeps the tray it has, so a request while every session has one starts nothing.
+    const int started = StartTrays();
+    if (started <= 0) {
+      m_RefusalLog.Add(Kind("launch", started, sender), CONDENSED_AT, spdlog::level::info,
+                       fmt::format("ExecUserApp(Varlo.exe)={} for MSG=01-{:02x} from {}", started,
+                                   static_cast<uint8_t>(subCode), SenderText(sender)));
+      return;
+    }
+    LogTaken(message);
+    SPDLOG_INFO("ExecUserApp(Varlo.exe)={}", started);
     return;
   }
   // A digit outside the ten tray slots would name another slot, the service's own among them.
   const int digit = message.digit;
+  DWORD maker = platform::kNoUser;
+  // A registration or removal of a slot that another user made changes nothing; a refused
+  // registration greets nobody either, as the tray that keeps the digit has had its greeting.
+  const auto refuse = [&](const char* operation, const char* done) {
+    m_RefusalLog.Add(Kind(operation, digit, sender), CONDENSED_AT, spdlog::level::err,
+                     fmt::format("m_UI.{}({}) refused: a slot made by {}, {} by {}", operation, digit,
+                                 platform::UserName(maker), done, platform::UserName(sender.userId)));
+  };
   if (subCode == 0) {
-    SPDLOG_INFO("m_UI.DelUser({})={}", digit,
-                IsTrayDigit(digit) ? m_UI.DelUser(digit, sender.userId) : 0);
+    const int removed = IsTrayDigit(digit) ? m_UI.DelUser(digit, sender.userId, &maker) : 0;
+    if (removed == cMsgQueue::kRefused) return refuse("DelUser", "removed");
+    LogTaken(message);
+    SPDLOG_INFO("m_UI.DelUser({})={}", digit, removed);
     return;
   }
-  const int added = m_UI.AddUser(digit, sender.userId);
+  const int added = m_UI.AddUser(digit, sender.userId, &maker);
+  if (added == cMsgQueue::kRefused) return refuse("AddUser", "registered");
+  LogTaken(message);
   SPDLOG_INFO("m_UI.AddUser({})={}", digit, added);
-  // A refused registration greets nobody: the tray that keeps the digit has had its greeting.
   if (added == 0) {
     uint8_t start[9] = {MSG_SVC_START};
     std::memcpy(start + 1, &m_StartTime, sizeof(m_StartTime));

@@ -76,7 +76,14 @@ int cVarloService::SetEnv() {
 }
 
 int cVarloService::LaunchUserApp() {
-  int sessions = ExecUserApp(kTrayProgram, "admin", nullptr);
+  const int sessions = StartTrays();
   SPDLOG_INFO("ExecUserApp(Varlo.exe)={}", sessions);
   return sessions;
+}
+
+int cVarloService::StartTrays() { return ExecUserApp(kTrayProgram, "admin", nullptr, &m_UserApps); }
+
+void cVarloService::EndTrays() {
+  const int ended = m_UserApps.End(kTrayExitWaitMs);
+  if (ended >= 0) SPDLOG_INFO("m_UserApps.End()={}", ended);
 }

@@ -42,7 +42,7 @@ void ReportLocked(cServiceFrame& frame, DWORD state, DWORD controls) {
 }  // namespace
 
 cVarloService::cVarloService(platform::cClock& clock)
-    : m_ModVarlo(&m_Repo), m_Clock(clock), m_ReadTimeoutMs(MAILSLOT_WAIT_FOREVER) {
+    : m_ModVarlo(&m_Repo), m_Clock(clock), m_ReadTimeoutMs(MAILSLOT_WAIT_FOREVER), m_RefusalLog(clock) {
   m_StartTime = m_Clock.Now();
 }
 
@@ -68,6 +68,10 @@ void cVarloService::Loop(DWORD /*argc*/, LPSTR* /*argv*/) {
   // Start-up was still opening the link when the stop came, so the link is closed here.
   if (stoppedWhileStarting) service.CloseLink();
   service.RunMainLoop();
+  // What is still counted goes into the log before the stop's own lines.
+  service.m_RefusalLog.Flush(true);
+  // A service that ends without a stop control leaves no tray program of its own either.
+  service.EndTrays();
   // Both collectors end before STOPPED is told: a start that follows at once finds no process of
   // this run still at work.
   service.m_EvtLogSvc.Stop();
@@ -91,6 +95,9 @@ void ServiceCtrlHandler(DWORD control) {
   if (!frame.service) return;
   frame.service->RequestStop();
   if (state == SERVICE_RUNNING) frame.service->CloseLink();
+  // The stop returns once the tray programs this run started have ended, told by the exit notice
+  // or ended here; start-up starts none after it.
+  frame.service->EndTrays();
 }
 
 void cVarloService::RequestStop() {

@@ -8,12 +8,14 @@
 #include <string>
 
 #include "VarloService/actions/Audit.h"
+#include "VarloService/actions/Uilt.h"
 #include "VarloService/evtlog/EvtLogSvc.h"
 #include "VarloService/mailslot/MsgQueue.h"
 #include "VarloService/mailslot/ServiceMessage.h"
 #include "VarloService/modvarlo/ModVarlo.h"
 #include "VarloService/server/Api.h"
 #include "VarloService/server/Repo.h"
+#include "VarloService/service/CondensedLog.h"
 #include "VarloService/sysinfo/SystemInfo.h"
 #include "VarloService/weblog/WebLogSvc.h"
 #include "common/AgentInfo.h"
@@ -23,6 +25,8 @@
 constexpr char kServiceName[] = "VARLO";
 // The tray program is started from its fixed place, whatever the install-folder setting says.
 constexpr char kTrayProgram[] = "C:\\Program Files\\VARLO\\Varlo.exe";
+// How long a tray program has after the exit notice before a stop ends it.
+constexpr DWORD kTrayExitWaitMs = 3000;
 
 class cVarloService {
  public:
@@ -37,8 +41,14 @@ class cVarloService {
   int Init();
   int InitLog();
   int SetEnv();
-  // Starts the tray program in every active user session; the number of sessions served.
+  // Starts the tray program in every active user session that has none of this run's running,
+  // and logs it; the number of sessions where it started.
   int LaunchUserApp();
+  // The same without the log line.
+  int StartTrays();
+  // Ends the tray programs of this run, each given kTrayExitWaitMs to end by itself after the exit
+  // notice; none starts after. Logged once.
+  void EndTrays();
 
   // The main loop between RUNNING and the stop steps; it ends when a step returns a negative
   // result.
@@ -112,6 +122,10 @@ class cVarloService {
   // The service's own use above which its resource watchdog counts a check.
   double m_OwnCpuLimit = 50.0;             // percent of all processors
   uint64_t m_OwnMemoryLimit = 524288000;   // bytes
+  // The tray programs this run started, one per session.
+  cUserApps m_UserApps;
+  // What the service ignores or refuses on its slot.
+  cCondensedLog m_RefusalLog;
   // The stop from the control handler, for the waits of the service thread.
   std::mutex m_StopLock;
   std::condition_variable m_StopWake;
@@ -120,6 +134,8 @@ class cVarloService {
  private:
   // Stores Status in the registry.
   void StoreStatus();
+  // The lines of a message that the service takes: its length and its first two bytes.
+  void LogTaken(const cServiceMessage& message);
   void HandleMessage(const uint8_t* message, uint32_t length);
   void HandleTrayUser(const cServiceMessage& message, const platform::cMailslotSender& sender);
   void HandleLogin(const cServiceMessage& message);

@@ -1,7 +1,8 @@
 // Installs the agent into the machine root ($VARLO_ROOT): the folders every Windows host has, the
 // install folder with the sub-folders the agent writes into, the programs of a build folder in it
-// under the names their command lines use, the stand-in tools in the system folder, and the service
-// "VARLO" registered with the place of its slot, where only the administrator can make it.
+// under the names their command lines use, the stand-in tools in the system folder, the service
+// "VARLO" registered with the place of its slot, where only the administrator can make it, and the
+// folder where the tray program of every user lists its window, so each session runs one.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include "common/InstallLayout.h"
 #include "platform/Files.h"
 #include "platform/ServiceControl.h"
+#include "platform/Sessions.h"
 #include "platform/tools/ToolUsage.h"
 
 namespace {
@@ -52,8 +54,9 @@ int main(int argc, char** argv) {
     return UsageError("varlo-install", "there is no folder " + bin, kUsage, 2);
   const std::string install = kInstallDirDefault;
   const std::string system = platform::kSystemFolder;
-  if (!platform::MakeSystemFolders() || !MakeInstallFolders(install).empty()) {
-    std::fprintf(stderr, "varlo-install: cannot create the install and system folders\n");
+  if (!platform::MakeSystemFolders() || !MakeInstallFolders(install).empty() ||
+      !platform::MakeSessionWindowsFolder()) {
+    std::fprintf(stderr, "varlo-install: cannot create the install, system and session folders\n");
     return 1;
   }
   bool placed = Place(bin, "VarloService", install + "\\VarloService.exe", false) &&

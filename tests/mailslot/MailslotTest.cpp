@@ -13,17 +13,43 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/Files.h"
 #include "platform/Mailslot.h"
 #include "platform/ServiceControl.h"
 #include "tests/support/OtherUser.h"
+#include "tests/support/OtherUsersTray.h"
 #include "tests/support/TempMachineRoot.h"
 
 namespace {
 
 constexpr char kSlot[] = "\\\\.\\mailslot\\TestSlot";
 constexpr char kServiceSlot[] = "\\\\.\\mailslot\\VARLO";
+
+// Security attributes whose descriptor has a present, null access list: every user writes.
+struct cOpenToEveryone {
+  cOpenToEveryone() {
+    InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
+    SetSecurityDescriptorDacl(&descriptor, TRUE, nullptr, FALSE);
+  }
+  SECURITY_DESCRIPTOR descriptor;
+  SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), &descriptor, TRUE};
+};
+
+// The other user's attempt to open a slot for writing and write to it: 0 written, else the error.
+int WriteAsOtherUser(const char* name, uid_t user = kOtherUser) {
+  return RunAsOtherUser(
+      [name] {
+        HANDLE writer = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (writer == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
+        DWORD bytes = 0;
+        const bool written = WriteFile(writer, "other", 5, &bytes, nullptr);
+        return written ? 0 : static_cast<int>(GetLastError());
+      },
+      user);
+}
 
 // Binds a datagram socket at the path and leaves it open: -1 when it cannot be bound.
 int BindSocketAt(const std::string& path) {
@@ -163,19 +189,102 @@ TEST_F(MailslotTest, TheReaderLearnsWhoSentEachMessage) {
   EXPECT_TRUE(platform::IsAdministratorOrSelf(sender.userId));
 
   if (geteuid() != 0) GTEST_SKIP() << "sending as another user needs the administrator";
-  HANDLE writer = CreateFileA(kSlot, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  const int written = RunAsOtherUser([writer] {
-    DWORD bytes = 0;
-    return WriteFile(writer, "other", 5, &bytes, nullptr) ? 0 : 1;
-  });
-  CloseHandle(writer);
-  ASSERT_EQ(written, 0);
-  ASSERT_TRUE(ReadFile(m_Reader, buffer, sizeof(buffer), &read, nullptr));
-  ASSERT_TRUE(platform::GetMailslotSender(m_Reader, sender));
+  // As a machine root stands, every user reaches its slots.
+  ASSERT_EQ(chmod(m_Root.Path().c_str(), 0755), 0);
+  cOpenToEveryone open;
+  HANDLE shared = CreateMailslotA("\\\\.\\mailslot\\Shared", 0, 0, &open.attributes);
+  ASSERT_NE(shared, INVALID_HANDLE_VALUE);
+  ASSERT_EQ(WriteAsOtherUser("\\\\.\\mailslot\\Shared"), 0);
+  ASSERT_TRUE(ReadFile(shared, buffer, sizeof(buffer), &read, nullptr));
+  ASSERT_TRUE(platform::GetMailslotSender(shared, sender));
+  CloseHandle(shared);
   EXPECT_EQ(sender.userId, 65534u);
   EXPECT_FALSE(platform::IsAdministratorOrSelf(sender.userId));
   EXPECT_EQ(platform::UserName(sender.userId), "nobody");
+}
+
+// Who may write to a slot is what its maker's security attributes say: by default the maker and
+// the administrator, with a null access list every user.
+TEST_F(MailslotTest, OnlyThoseTheSecurityAdmitsOpenASlotForWriting) {
+  if (geteuid() != 0) GTEST_SKIP() << "acting as another user needs the administrator";
+  ASSERT_EQ(chmod(m_Root.Path().c_str(), 0755), 0);
+  SECURITY_ATTRIBUTES noDescriptor{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+  SECURITY_DESCRIPTOR noList;
+  ASSERT_TRUE(InitializeSecurityDescriptor(&noList, SECURITY_DESCRIPTOR_REVISION));
+  SECURITY_ATTRIBUTES withoutList{sizeof(SECURITY_ATTRIBUTES), &noList, TRUE};
+  cOpenToEveryone everyone;
+  const struct {
+    const char* what;
+    const SECURITY_ATTRIBUTES* attributes;
+    int otherUser;  // the other user's result
+  } cases[] = {
+      {"no attributes", nullptr, ERROR_ACCESS_DENIED},
+      {"attributes without a descriptor", &noDescriptor, ERROR_ACCESS_DENIED},
+      {"a descriptor without an access list", &withoutList, ERROR_ACCESS_DENIED},
+      {"a null access list", &everyone.attributes, 0},
+  };
+  for (const auto& each : cases) {
+    HANDLE slot = CreateMailslotA("\\\\.\\mailslot\\Secured", 0, 0, each.attributes);
+    ASSERT_NE(slot, INVALID_HANDLE_VALUE) << each.what;
+    EXPECT_EQ(WriteAsOtherUser("\\\\.\\mailslot\\Secured"), each.otherUser) << each.what;
+    Write("maker", "\\\\.\\mailslot\\Secured");
+    char buffer[16];
+    DWORD read = 0;
+    if (each.otherUser == 0) {
+      ASSERT_TRUE(ReadFile(slot, buffer, sizeof(buffer), &read, nullptr)) << each.what;
+      EXPECT_EQ(std::string(buffer, read), "other") << each.what;
+    }
+    ASSERT_TRUE(ReadFile(slot, buffer, sizeof(buffer), &read, nullptr)) << each.what;
+    EXPECT_EQ(std::string(buffer, read), "maker") << each.what;
+    CloseHandle(slot);
+  }
+}
+
+TEST_F(MailslotTest, ATraySlotOfOneUserIsWrittenByTheAdministratorAndNotByAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "acting as another user needs the administrator";
+  ASSERT_EQ(chmod(m_Root.Path().c_str(), 0755), 0);
+  cOtherUsersTray first(3, kOtherUser);
+  ASSERT_TRUE(first.IsOpen());
+  const char* slot = "\\\\.\\mailslot\\VARLO3";
+  EXPECT_EQ(WriteAsOtherUser(slot, kSecondOtherUser), static_cast<int>(ERROR_ACCESS_DENIED));
+  // A write end the administrator opened and a process of the second user writes through (no
+  // program here is handed one) still gets nothing to the reader.
+  HANDLE administrators = CreateFileA(slot, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(administrators, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(RunAsOtherUser(
+                [administrators] {
+                  DWORD bytes = 0;
+                  return WriteFile(administrators, "second", 6, &bytes, nullptr) ? 0 : 1;
+                },
+                kSecondOtherUser),
+            0);
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(administrators, "service", 7, &written, nullptr));
+  CloseHandle(administrators);
+  EXPECT_EQ(WriteAsOtherUser(slot, kOtherUser), 0) << "the maker writes to its own slot";
+  const std::vector<cMessage> received = first.Drain();
+  EXPECT_EQ(received, std::vector<cMessage>({{'s', 'e', 'r', 'v', 'i', 'c', 'e'},
+                                             {'o', 't', 'h', 'e', 'r'}}));
+}
+
+TEST_F(MailslotTest, SecurityThisLayerDoesNotHonourMakesNoSlot) {
+  SECURITY_DESCRIPTOR descriptor;
+  EXPECT_FALSE(InitializeSecurityDescriptor(&descriptor, 2));
+  EXPECT_EQ(GetLastError(), ERROR_UNKNOWN_REVISION);
+  SECURITY_DESCRIPTOR uninitialised;
+  EXPECT_FALSE(SetSecurityDescriptorDacl(&uninitialised, TRUE, nullptr, FALSE));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_SECURITY_DESCR);
+  SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), &uninitialised, FALSE};
+  EXPECT_EQ(CreateMailslotA("\\\\.\\mailslot\\Odd", 0, 0, &attributes), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_SECURITY_DESCR);
+  // An access list with entries, which this layer does not read.
+  ASSERT_TRUE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
+  alignas(8) char entries[64] = {};
+  ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, reinterpret_cast<ACL*>(entries), FALSE));
+  attributes.lpSecurityDescriptor = &descriptor;
+  EXPECT_EQ(CreateMailslotA("\\\\.\\mailslot\\Odd", 0, 0, &attributes), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
 }
 
 TEST_F(MailslotTest, OnlyTheAdministratorCreatesTheSlotOfARegisteredService) {
@@ -239,7 +348,8 @@ TEST_F(MailslotTest, NoOtherUserTakesTheSlotOfARegisteredServiceByAnyRoute) {
   close(ready[0]);
   close(ready[1]);
 
-  HANDLE service = CreateMailslotA(kServiceSlot, 0, 0, nullptr);
+  cOpenToEveryone asTheServiceMakesIt;
+  HANDLE service = CreateMailslotA(kServiceSlot, 0, 0, &asTheServiceMakesIt.attributes);
   ASSERT_NE(service, INVALID_HANDLE_VALUE) << GetLastError();
   const int written = RunAsOtherUser([] {
     HANDLE writer = CreateFileA(kServiceSlot, GENERIC_WRITE, FILE_SHARE_READ, nullptr,

@@ -16,6 +16,7 @@
 #include "platform/ServiceControl.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/FakeTray.h"
+#include "tests/support/OtherUser.h"
 #include "tests/support/OtherUsersTray.h"
 #include "tests/support/TempMachineRoot.h"
 
@@ -220,6 +221,19 @@ TEST_F(MsgQueueLinkTest, ALinkSwappedInForATraysSlotIsNeverFollowed) {
   EXPECT_EQ(ServiceSlotRead(), 0) << "a message went through the link";
 }
 
+TEST_F(MsgQueueTest, EveryUsersProgramsWriteToTheServiceSlot) {
+  if (geteuid() != 0) GTEST_SKIP() << "acting as another user needs the administrator";
+  ASSERT_EQ(chmod(m_Root.Path().c_str(), 0755), 0);
+  cMsgQueue queue;
+  queue.Open();
+  queue.SetReadTimeout(0);
+  ASSERT_EQ(RunAsOtherUser([] { return SendToServiceSlot({MSG_UI_USER, 2, 0}) ? 0 : 1; }), 0);
+  EXPECT_EQ(queue.Rx(), 3);
+  platform::cMailslotSender sender;
+  ASSERT_TRUE(queue.LastSender(sender));
+  EXPECT_EQ(sender.userId, static_cast<DWORD>(kOtherUser));
+}
+
 TEST_F(MsgQueueTest, ATraySlotIsTakenAndLetGoOnlyForTheUserWhoMadeIt) {
   if (geteuid() != 0) GTEST_SKIP() << "acting as another user needs the administrator";
   // As a machine root stands, every user's tray program makes its slot.
@@ -233,12 +247,13 @@ TEST_F(MsgQueueTest, ATraySlotIsTakenAndLetGoOnlyForTheUserWhoMadeIt) {
   administratorsTray.Drain();
   ASSERT_EQ(queue.AddUser(3, 0), 0) << "the administrator registers any tray's slot";
 
-  cCapturedLog log;
-  EXPECT_EQ(queue.AddUser(3, kOtherUser), -1) << "a slot that the registrant did not make";
-  EXPECT_TRUE(log.Has("m_UI.AddUser(3) refused: a slot made by root, registered by nobody")) << log.Text();
-  EXPECT_EQ(queue.DelUser(3, kOtherUser), 0);
-  EXPECT_TRUE(log.Has("m_UI.DelUser(3) refused: a slot made by root, removed by nobody")) << log.Text();
-  EXPECT_EQ(queue.DelUser(3, platform::kNoUser), 0) << "a message without credentials";
+  DWORD maker = platform::kNoUser;
+  EXPECT_EQ(queue.AddUser(3, kOtherUser, &maker), cMsgQueue::kRefused) << "a slot that the registrant did not make";
+  EXPECT_EQ(maker, 0u);
+  maker = platform::kNoUser;
+  EXPECT_EQ(queue.DelUser(3, kOtherUser, &maker), cMsgQueue::kRefused);
+  EXPECT_EQ(maker, 0u);
+  EXPECT_EQ(queue.DelUser(3, platform::kNoUser), cMsgQueue::kRefused) << "a message without credentials";
   EXPECT_EQ(queue.AddUser(6, kOtherUser), 0) << "the registrant's own slot";
   EXPECT_EQ(queue.Users(), (std::map<int, bool>{{3, true}, {6, true}})) << "the refusals changed nothing";
   const uint8_t status[] = {MSG_SVC_STATUS, 1, 0};

@@ -14,7 +14,9 @@
 #include "platform/Files.h"
 #include "tests/service/ServiceSlotFixture.h"
 #include "tests/support/FakeTray.h"
+#include "tests/support/Occurrences.h"
 #include "tests/support/TempMachineRoot.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -128,11 +130,61 @@ TEST_F(CmdLoopTest, ValuesOutsideTheirRangeAreRefusedAndNothingIsStored) {
   EXPECT_EQ(StoredValue("Status"), 0xDEADu);
   EXPECT_TRUE(tray->Drain().empty());
   EXPECT_FALSE(Logged("m_Api.Login()"));
-  size_t refusals = 0;
-  for (size_t at = m_Log.str().find("refused: a value out of its range"); at != std::string::npos;
-       at = m_Log.str().find("refused: a value out of its range", at + 1))
-    ++refusals;
-  EXPECT_EQ(refusals, 8u) << m_Log.str();
+  // One line for each code; a minute on, the count of the others.
+  EXPECT_EQ(Occurrences(m_Log.str(), "refused: a value out of its range"), 4u) << m_Log.str();
+  m_Clock.Advance(cCondensedLog::kPeriodMs);
+  Deliver({});
+  EXPECT_TRUE(Logged("MSG=07 from user 0 (root) refused: a value out of its range - 1 more like it in 60 s\n"))
+      << m_Log.str();
+  EXPECT_TRUE(Logged("MSG=02 from user 0 (root) refused: a value out of its range - 3 more like it in 60 s\n"))
+      << m_Log.str();
+  EXPECT_EQ(Occurrences(m_Log.str(), "refused: a value out of its range"), 6u) << m_Log.str();
+}
+
+// A flood of what the service ignores or refuses leaves a line for the first of each kind and a
+// count a minute, so the lines before it stay in a log that rotates by size.
+TEST_F(CmdLoopTest, JunkAndRefusalsAreCondensedToTheirFirstAndACountAMinute) {
+  auto tray = RegisteredTray(3);
+  m_Service->SetReadTimeout(5);  // each pass reads what is queued, then ends soon
+  Deliver({{MSG_UI_AUTOUPDATE, 0}});
+  tray->Drain();
+  const std::string evidence = "MSG=07 from user 0 (root)\n";
+  ASSERT_TRUE(Logged(evidence));
+  const auto flood = [this](const cMessage& message, int times) {
+    for (int sent = 0; sent < times; ++sent) {
+      ASSERT_TRUE(WaitUntil(kLongWaitMs, [&] { return SendToServiceSlot(message); }));
+      if (sent % 8 == 7) {
+        EXPECT_EQ(m_Service->CmdLoop(), 0);
+      }
+    }
+    EXPECT_EQ(m_Service->CmdLoop(), 0);
+  };
+  const size_t before = m_Log.str().size();
+  flood({0x42, 1}, 400);
+  flood({MSG_UI_USER, 1}, 400);
+  EXPECT_EQ(Occurrences(m_Log.str(), "from user 0 (root) ignored"), 2u) << m_Log.str().substr(before);
+  EXPECT_TRUE(Logged("MSG=42-01 from user 0 (root) ignored: a code the service does not take\n"));
+  EXPECT_TRUE(Logged("MSG=01-01 from user 0 (root) ignored: too short for its code\n"));
+  EXPECT_LT(m_Log.str().size() - before, 1000u) << "the flood's lines";
+
+  // A minute on, one count for each kind; the flood goes on, so its count goes on a minute at a
+  // time, while a kind that stopped is forgotten and its next one logged whole.
+  m_Clock.Advance(cCondensedLog::kPeriodMs);
+  flood({0x42, 2}, 100);
+  EXPECT_TRUE(Logged("MSG=42-01 from user 0 (root) ignored: a code the service does not take - 399 more like it "
+                     "in 60 s\n"))
+      << m_Log.str();
+  EXPECT_TRUE(Logged("MSG=01-01 from user 0 (root) ignored: too short for its code - 399 more like it in 60 s\n"));
+  m_Clock.Advance(cCondensedLog::kPeriodMs);
+  flood({MSG_UI_USER, 1}, 1);
+  EXPECT_TRUE(Logged("ignored: a code the service does not take - 100 more like it in 60 s\n")) << m_Log.str();
+  EXPECT_EQ(Occurrences(m_Log.str(), "MSG=01-01 from user 0 (root) ignored: too short for its code\n"), 2u);
+  EXPECT_EQ(Occurrences(m_Log.str(), evidence), 1u);
+  // What is still counted at a stop is logged then.
+  flood({MSG_UI_USER, 1}, 5);
+  m_Service->m_RefusalLog.Flush(true);
+  EXPECT_TRUE(Logged("too short for its code - 5 more like it in 0 s\n")) << m_Log.str();
+  EXPECT_TRUE(tray->Drain().empty());
 }
 
 TEST_F(CmdLoopTest, ATextWithoutItsNulEndsWithTheMessage) {

@@ -1,7 +1,10 @@
 // The real VarloService in a temporary machine root: its roles, its status reports, its mailslot
 // link with tray programs, and its command line.
-#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -51,27 +54,12 @@ bool StoredUploadTime() {
 
 cMessage Bytes(const std::string& text) { return cMessage(text.begin(), text.end()); }
 
-std::string ServiceProgram() {
-  return std::filesystem::canonical(platform::MapPath("C:\\Program Files\\VARLO\\VarloService.exe"))
-      .string();
-}
+constexpr char kServiceProgram[] = "C:\\Program Files\\VARLO\\VarloService.exe";
+
+std::string ServiceProgram() { return std::filesystem::canonical(platform::MapPath(kServiceProgram)).string(); }
 
 // The live processes of the installed service program, whoever started them.
-std::vector<int> ServiceProcesses() {
-  const std::string program = ServiceProgram();
-  std::vector<int> found;
-  DIR* processes = opendir("/proc");
-  if (!processes) return found;
-  while (dirent* entry = readdir(processes)) {
-    const int processId = std::atoi(entry->d_name);
-    char target[4096];
-    const std::string link = "/proc/" + std::string(entry->d_name) + "/exe";
-    const ssize_t length = processId > 0 ? readlink(link.c_str(), target, sizeof target) : -1;
-    if (length > 0 && std::string(target, length) == program) found.push_back(processId);
-  }
-  closedir(processes);
-  return found;
-}
+std::vector<int> ServiceProcesses() { return cInstalledAgent::Processes(kServiceProgram); }
 
 class ServiceEndToEndTest : public ::testing::Test {
  protected:
@@ -230,6 +218,51 @@ TEST_F(ServiceEndToEndTest, CommandMessagesFromAnotherUserAreRefusedAndLogged) {
   EXPECT_EQ(log.find("WebLogSvc>"), std::string::npos) << log;
   EXPECT_NE(log.find("MSG_UI_TEST:hi>"), std::string::npos)
       << "the administrator is served: " << log;
+}
+
+// Another user floods the service's slot with more junk than every file of the log holds line by
+// line; what was logged before stays.
+TEST_F(ServiceEndToEndTest, AFloodOfJunkLeavesTheLineOfWhoSwitchedCollectionOffInTheLog) {
+  if (geteuid() != 0) GTEST_SKIP() << "acting as other users needs the administrator";
+  ASSERT_EQ(chmod(m_Agent.Root().c_str(), 0755), 0);
+  StartService();
+  ASSERT_EQ(RunAsOtherUser([] { return SendToServiceSlot({MSG_UI_SYSLOG, 0}) ? 0 : 1; }), 0);
+  const std::string switchedOff = "MSG=03 from user 65534 (nobody)\n";
+  ASSERT_TRUE(WaitUntil(kLongWaitMs, [&] { return m_Agent.Log().find(switchedOff) != std::string::npos; }));
+
+  // As fast as the slot takes them, past the programs of the stand-in: a socket of its own that
+  // waits while the slot's queue is full.
+  constexpr int kFlood = 40000;
+  const std::string slot = platform::StateFolder() + "/service-mailslots/varlo";
+  const int flooded = RunAsOtherUser(
+      [&] {
+        const int socketFd = socket(AF_UNIX, SOCK_DGRAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, slot.c_str(), slot.size() + 1);
+        const timeval limit{kLongWaitMs / 1000, 0};
+        if (setsockopt(socketFd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0 ||
+            connect(socketFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+          return 1;
+        }
+        const uint8_t junk[] = {0x42, 1};
+        for (int sent = 0; sent < kFlood; ++sent) {
+          if (send(socketFd, junk, sizeof junk, 0) != static_cast<ssize_t>(sizeof junk)) return 2;
+        }
+        return 0;
+      },
+      kSecondOtherUser);
+  ASSERT_EQ(flooded, 0);
+  // The slot is read in order: once this is served, the flood has been read whole.
+  ASSERT_TRUE(SendToServiceSlot({MSG_UI_TEST, 'e', 'n', 'd', 0}));
+  ASSERT_TRUE(WaitUntil(kLongWaitMs, [&] { return m_Agent.Log().find("MSG_UI_TEST:end>") != std::string::npos; }));
+  StopService();
+  const std::string log = m_Agent.Log();
+  EXPECT_NE(log.find(switchedOff), std::string::npos) << "rotated away";
+  const std::string first = "MSG=42-01 from user 65533 (65533) ignored: a code the service does not take";
+  EXPECT_NE(log.find(first + "\n"), std::string::npos);
+  EXPECT_NE(log.find(first + " - " + std::to_string(kFlood - 1) + " more like it in "), std::string::npos)
+      << "the stop counts what came";
 }
 
 TEST_F(ServiceEndToEndTest, EachCommandWordSendsItsMessageAndNeverContactsTheServiceManager) {

@@ -1,10 +1,13 @@
 #include "tests/support/InstalledAgent.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "common/Nvm.h"
@@ -108,4 +111,24 @@ DWORD cInstalledAgent::Setting(const char* name, DWORD fallback) const {
   uint32_t value = fallback;
   settings.GetDword(name, value);
   return value;
+}
+
+std::vector<int> cInstalledAgent::Processes(const std::string& program) {
+  std::error_code missing;
+  const std::string path = std::filesystem::canonical(platform::MapPath(program), missing).string();
+  std::vector<int> found;
+  DIR* processes = opendir("/proc");
+  if (!processes || missing) {
+    if (processes) closedir(processes);
+    return found;
+  }
+  while (dirent* entry = readdir(processes)) {
+    const int processId = std::atoi(entry->d_name);
+    char target[4096];
+    const std::string link = "/proc/" + std::string(entry->d_name) + "/exe";
+    const ssize_t length = processId > 0 ? readlink(link.c_str(), target, sizeof target) : -1;
+    if (length > 0 && std::string(target, static_cast<size_t>(length)) == path) found.push_back(processId);
+  }
+  closedir(processes);
+  return found;
 }

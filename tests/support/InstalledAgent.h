@@ -41,6 +41,8 @@ class cInstalledAgent {
   void SetSetting(const char* name, DWORD value) const;
   // A number of the agent's settings key; fallback when it is missing.
   DWORD Setting(const char* name, DWORD fallback) const;
+  // The live processes of an installed program (a Windows path), whoever started them.
+  static std::vector<int> Processes(const std::string& program);
   // Puts a folder first in PATH (for recording stand-ins of Windows tools).
   void PrependPath(const std::string& folder);
 

@@ -124,6 +124,10 @@ bool MoveReplacing(const std::string& from, const std::string& to);
 // is there at the end. made, when given, receives the paths of the folders made, outermost first,
 // as Windows paths for a Windows path.
 bool CreateFolders(const std::string& windowsPath, std::vector<std::string>* made = nullptr);
+// Makes a folder where the programs of every user make entries and each entry stays its maker's
+// (as the host's temporary folder), with the folders on the way; an existing one of this user is
+// made so again, one of another user is left as it is. False with last error.
+bool MakeSharedFolder(const std::string& windowsPath);
 // Windows starts a program from any file it can read; this host only from one marked executable.
 bool MarkExecutable(const std::string& windowsPath);
 // Names of the entries of a folder ("." and ".." left out), sorted.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/Handles.h"
+#include "platform/Security.h"
 
 constexpr DWORD MAILSLOT_WAIT_FOREVER = 0xFFFFFFFF;
 constexpr DWORD MAILSLOT_NO_MESSAGE = 0xFFFFFFFF;
@@ -17,14 +18,6 @@ constexpr DWORD FILE_SHARE_WRITE = 0x00000002;
 constexpr DWORD OPEN_EXISTING = 3;
 constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
 
-// Security attributes are accepted for their shape: every slot may be written by any user, and
-// inheritance is never granted.
-struct SECURITY_ATTRIBUTES {
-  DWORD nLength;
-  void* lpSecurityDescriptor;
-  BOOL bInheritHandle;
-};
-
 // Creates the read end of a slot. INVALID_HANDLE_VALUE with last error 183 when a live slot of
 // that name exists, 123 for a name outside "\\.\mailslot\". A slot named after a registered
 // service (HKLM "SYSTEM\CurrentControlSet\Services\<name>") is made where only the administrator
@@ -32,13 +25,17 @@ struct SECURITY_ATTRIBUTES {
 // for any other user, and 3 or 5 while that place is missing or others could make entries in it.
 // No other user can hold a service's name while the service is down. Any user may create other
 // slots. maxMessageSize 0 means any size; readTimeout in milliseconds or MAILSLOT_WAIT_FOREVER.
+// The attributes' security (Security.h) decides who may write: by default only the maker and the
+// administrator (where the administrator is not root, the host gives it no right on another
+// user's slot), with a null access list every user. A message from anyone else never reaches the
+// reader; 1338 or 50 for security this layer does not honour.
 HANDLE CreateMailslotA(LPCSTR name, DWORD maxMessageSize, DWORD readTimeout,
                        const SECURITY_ATTRIBUTES* attributes);
 
 // Opens the write end of an existing slot (only mailslot names are supported here).
-// INVALID_HANDLE_VALUE with last error 2 when nobody has created the slot. As on Windows, a slot's
-// name cannot be redirected: a link where a slot would lie, or a socket there that has a name
-// elsewhere too, is no slot.
+// INVALID_HANDLE_VALUE with last error 2 when nobody has created the slot, 5 when its security
+// does not let this process's user write. As on Windows, a slot's name cannot be redirected: a
+// link where a slot would lie, or a socket there that has a name elsewhere too, is no slot.
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode,
                    const SECURITY_ATTRIBUTES* attributes, DWORD creation, DWORD flags,
                    HANDLE templateFile);

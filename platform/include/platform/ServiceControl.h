@@ -5,8 +5,9 @@
 // program started any other way gets 1063 there. The stop control arrives as SIGTERM and is handed
 // to the control handler on the dispatcher's thread. Every status report of the launched process
 // is recorded: appended to "services/<name>.log" and kept as the current state in
-// "services/<name>.status" under the state folder. Starts, stops and reports of several processes
-// at once are taken one at a time.
+// "services/<name>.status" under the state folder; the controls it has answered are counted in
+// "services/<name>.answered". Starts, stops and reports of several processes at once are taken one
+// at a time.
 #include <string>
 #include <vector>
 
@@ -80,7 +81,9 @@ DWORD QueryServiceState(const std::string& name, cServiceState& state);
 DWORD StartServiceByName(const std::string& name, DWORD waitMs);
 
 // Sends the stop control to a running or starting service that accepts it: ERROR_SUCCESS, 1060,
-// 1062 not running, 1061 the service does not accept it now. With waitStopped it returns only when the process has ended (1053 after waitMs).
+// 1062 not running, 1061 the service does not accept it now. It returns once the service's
+// control handler has returned, as the manager does, or with waitStopped once the process has
+// ended; 1053 when that has not happened within waitMs.
 DWORD StopServiceByName(const std::string& name, bool waitStopped, DWORD waitMs);
 
 // The recorded status reports, one line each, oldest first.

@@ -37,6 +37,12 @@ struct cSessionInfo {
 // False with the Windows error in last error when the sessions cannot be listed.
 bool ListSessions(std::vector<cSessionInfo>& sessions);
 
+// Where the programs of every session list the top-level windows they show, one file of the
+// showing program's user per window. The installer makes it, with MakeSessionWindowsFolder,
+// open to every user's programs, each entry its maker's; false with last error when it cannot.
+std::string SessionWindowsFolder();
+bool MakeSessionWindowsFolder();
+
 // The session this process runs in: the one it was started in (Process.h), or the console
 // session, 1, for a program started otherwise (by hand or by a test).
 DWORD CurrentSessionId();
