@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 #include "platform/BoundedRun.h"
@@ -84,9 +85,14 @@ TEST(DeepStack, MemoryIsTakenOnlyAsDeepAsWorkGoes) {
   EXPECT_LT(ResidentBytes(), before + 16 * kMiB);
 }
 
+// Reads the clock as it goes: ThreadSanitizer holds the bound's signal until the thread enters a
+// function that it intercepts.
 int Endless(void*) {
-  for (volatile bool forever = true; forever;) Recurse(256);
-  return 0;
+  for (;;) {
+    Recurse(256);
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  }
 }
 
 int BoundedEndless(void*) { return platform::RunBounded(&Endless, nullptr, std::chrono::milliseconds(20), -1, -2); }
