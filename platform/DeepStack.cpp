@@ -48,19 +48,20 @@ uintptr_t ThreadStackLow() {
   return low;
 }
 
-// AddressSanitizer keeps its own record of the stack a thread runs on, which must follow it.
-void* LeaveStack(const void* bottom, size_t size) {
-  void* fakeStack = nullptr;
+// AddressSanitizer keeps its own record of the stack a thread runs on, which must follow it. The
+// fake stack of the stack being left is kept in `fakeStack`, or dropped (none) when the work on it
+// has ended.
+void LeavingStack(void** fakeStack, const void* bottom, size_t size) {
 #if defined(VARLO_ADDRESS_SANITIZER)
-  __sanitizer_start_switch_fiber(&fakeStack, bottom, size);
+  __sanitizer_start_switch_fiber(fakeStack, bottom, size);
 #else
+  (void)fakeStack;
   (void)bottom;
   (void)size;
 #endif
-  return fakeStack;
 }
 
-void EnterStack(void* fakeStack, const void** leftBottom, size_t* leftSize) {
+void EnteredStack(void* fakeStack, const void** leftBottom, size_t* leftSize) {
 #if defined(VARLO_ADDRESS_SANITIZER)
   __sanitizer_finish_switch_fiber(fakeStack, leftBottom, leftSize);
 #else
@@ -91,11 +92,11 @@ struct cDeepStack::cState {
   // The first frame on the stack: runs the work, then returns to the caller's stack (uc_link).
   static void Enter() {
     cState& state = *entering;
-    EnterStack(nullptr, &state.callerBottom, &state.callerSize);
+    EnteredStack(nullptr, &state.callerBottom, &state.callerSize);
     t_deepStack = &state.bounds;
     state.result = state.work(state.context);
     t_deepStack = state.callerDeepStack;
-    LeaveStack(state.callerBottom, state.callerSize);
+    LeavingStack(nullptr, state.callerBottom, state.callerSize);
   }
 };
 
@@ -135,9 +136,10 @@ int cDeepStack::Run(int (*work)(void* context), void* context) {
   state.context = context;
   state.callerDeepStack = t_deepStack;
   cState::entering = &state;
-  void* fakeStack = LeaveStack(reinterpret_cast<void*>(state.bounds.low), size);
+  void* fakeStack = nullptr;
+  LeavingStack(&fakeStack, reinterpret_cast<void*>(state.bounds.low), size);
   const bool switched = swapcontext(&state.caller, &state.own) == 0;
-  EnterStack(fakeStack, nullptr, nullptr);
+  EnteredStack(fakeStack, nullptr, nullptr);
   return switched ? state.result : work(context);
 }
 
