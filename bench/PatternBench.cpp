@@ -100,6 +100,9 @@ const std::vector<cCase>& Ordinary() {
       {R"((['"]).*?\1)", [](size_t n) { return "'" + ValueOf(kProse, n - 1, "'"); }},
       {R"([A-Za-z0-9+/]{40,}={0,2})", [](size_t n) { return ValueOf(kProse, n, " QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZn=="); }},
       {R"(\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3})", [](size_t n) { return ValueOf(kProse, n, " 10.0.0.1"); }},
+      // Not for the JIT: PCRE's interpreter, which recurses about once a character.
+      {R"(\C?<script>(?:(?!</script>).)*</script>)",
+       [](size_t n) { return "<script>" + ValueOf("<p>hello world</p> ", n - 17) + "</script>"; }},
   };
   return cases;
 }
