@@ -122,9 +122,11 @@ cDeepStack::~cDeepStack() {
   if (m_state->mapping != MAP_FAILED) munmap(m_state->mapping, m_state->mappingBytes);
 }
 
+bool cDeepStack::Reserved() const { return m_state->mapping != MAP_FAILED; }
+
 int cDeepStack::Run(int (*work)(void* context), void* context) {
   cState& state = *m_state;
-  if (state.mapping == MAP_FAILED || t_deepStack == &state.bounds || getcontext(&state.own) != 0) {
+  if (!Reserved() || t_deepStack == &state.bounds || getcontext(&state.own) != 0) {
     return work(context);
   }
   const size_t size = state.bounds.high - state.bounds.low;

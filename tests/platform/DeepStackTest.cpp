@@ -80,6 +80,7 @@ TEST(DeepStack, WorkRecursesDeeperThanItsThreadsStackHoldsAndIsToldWhatIsLeft) {
 TEST(DeepStack, MemoryIsTakenOnlyAsDeepAsWorkGoes) {
   const size_t before = ResidentBytes();
   platform::cDeepStack stack(1024 * kMiB);
+  ASSERT_TRUE(stack.Reserved());
   cDepth depth{1024};  // a megabyte of frames
   ASSERT_EQ(stack.Run(&cDepth::Run, &depth), 1);
   EXPECT_LT(ResidentBytes(), before + 16 * kMiB);

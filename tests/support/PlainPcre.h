@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 
@@ -15,10 +17,15 @@
 #include "platform/DeepStack.h"
 
 // The calling thread's stack for plain PCRE: as deep as PCRE's own recursion limit goes, at the
-// machine stack PCRE says a level takes, with a megabyte to spare.
+// machine stack PCRE says a level takes, with a megabyte to spare. A host that cannot reserve it
+// (one that refuses to overcommit memory) cannot run the reference.
 inline platform::cDeepStack& PlainPcreStack() {
-  thread_local platform::cDeepStack stack(sysfilter::PcreRecursionLimit() * sysfilter::PcreBytesPerLevel() +
-                                          (1u << 20));
+  static const size_t bytes = sysfilter::PcreRecursionLimit() * sysfilter::PcreBytesPerLevel() + (1u << 20);
+  thread_local platform::cDeepStack stack(bytes);
+  if (!stack.Reserved()) {
+    std::fprintf(stderr, "plain PCRE's stack of %zu bytes cannot be reserved on this host\n", bytes);
+    std::abort();
+  }
   return stack;
 }
 

@@ -16,6 +16,9 @@ class cDeepStack {
   cDeepStack(const cDeepStack&) = delete;
   cDeepStack& operator=(const cDeepStack&) = delete;
 
+  // Whether the stack's whole size could be reserved.
+  bool Reserved() const;
+
   // Runs work on this stack and gives its result. Work that runs on it already, or a stack that
   // could not be reserved, runs on the caller's stack. Work leaves only by returning: a jump from
   // it to a frame of the caller's would leave this stack taken.
