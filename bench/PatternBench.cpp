@@ -1,12 +1,19 @@
 // The time of one filter expression's match: for a catalogue of expressions that run away (a match
 // ends at the bound of its time) and of expressions that an earlier bound made dear, and for rules
 // of the shapes servers send beside plain PCRE on the same value (the same text and options,
-// studied for the JIT), as a ratio.
+// studied for the JIT), as a ratio. Beside them, the processor time that an abandoned runaway
+// takes of its thread on an idle machine and on one overloaded by busy processes.
 #include <benchmark/benchmark.h>
+#include <pcre.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "VarloService/sysfilter/Operators.h"
@@ -93,6 +100,9 @@ const std::vector<cCase>& Ordinary() {
       {R"((['"]).*?\1)", [](size_t n) { return "'" + ValueOf(kProse, n - 1, "'"); }},
       {R"([A-Za-z0-9+/]{40,}={0,2})", [](size_t n) { return ValueOf(kProse, n, " QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZn=="); }},
       {R"(\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3})", [](size_t n) { return ValueOf(kProse, n, " 10.0.0.1"); }},
+      // Not for the JIT: PCRE's interpreter, which recurses about once a character.
+      {R"(\C?<script>(?:(?!</script>).)*</script>)",
+       [](size_t n) { return "<script>" + ValueOf("<p>hello world</p> ", n - 17) + "</script>"; }},
   };
   return cases;
 }
@@ -154,12 +164,60 @@ void BM_Shape(benchmark::State& state) {
   state.SetLabel(RuleShapes()[state.range(0)].expression.substr(0, 60));
 }
 
+// Processes that keep every processor busy while they live, `perProcessor` of them for each, each in
+// a session of its own, as other programs on the host are.
+class cBusyProcesses {
+ public:
+  explicit cBusyProcesses(int perProcessor) {
+    const int count = perProcessor * static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    for (int i = 0; i < count; ++i) {
+      const pid_t child = fork();
+      if (child == 0) {
+        setsid();
+        for (volatile bool busy = true; busy;) {
+        }
+      }
+      if (child > 0) m_children.push_back(child);
+    }
+  }
+  ~cBusyProcesses() {
+    for (pid_t child : m_children) kill(child, SIGKILL);
+    for (pid_t child : m_children) waitpid(child, nullptr, 0);
+  }
+  cBusyProcesses(const cBusyProcesses&) = delete;
+  cBusyProcesses& operator=(const cBusyProcesses&) = delete;
+
+ private:
+  std::vector<pid_t> m_children;
+};
+
+// A runaway matched again and again, each match abandoned at the bound, while the machine carries
+// the first argument's busy processes for each processor: the processor time each abandoned match
+// took of its thread (the budget is 25 ms), as its median and its most.
+void BM_AbandonedRunaway(benchmark::State& state) {
+  const std::string value = ValueOf("a", 120000, "!");
+  sysfilter::cExpression runaway;
+  runaway.Compile("a.*b");
+  const cBusyProcesses load(static_cast<int>(state.range(0)));
+  std::vector<double> milliseconds;
+  for (auto _ : state) {
+    const cFilterMatch match = MatchFilter(runaway, value, nullptr);
+    if (match.result != PCRE_ERROR_MATCHLIMIT) state.SkipWithError("the runaway was not abandoned");
+    milliseconds.push_back(match.milliseconds);
+  }
+  std::sort(milliseconds.begin(), milliseconds.end());
+  state.counters["median_ms"] = milliseconds[milliseconds.size() / 2];
+  state.counters["most_ms"] = milliseconds.back();
+  state.SetLabel("busy processes a processor: " + std::to_string(state.range(0)));
+}
+
 const long kCatalogueSize = static_cast<long>(Catalogue().size());
 const long kOrdinarySize = static_cast<long>(Ordinary().size());
 const long kShapes = static_cast<long>(RuleShapes().size());
 
 BENCHMARK(BM_Runaway)->ArgsProduct({benchmark::CreateDenseRange(0, kCatalogueSize - 1, 1), {30000, 120000}})
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AbandonedRunaway)->Arg(0)->Arg(1)->Arg(3)->Iterations(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstMatch)->Arg(30000)->Arg(120000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Ordinary)->ArgsProduct({benchmark::CreateDenseRange(0, kOrdinarySize - 1, 1), {32767, 131072}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
@@ -177,6 +235,9 @@ class cPatternReporter : public benchmark::ConsoleReporter {
       const double milliseconds = run.GetAdjustedCPUTime();  // every run is timed in milliseconds
       if (name == "BM_Runaway" || name == "BM_FirstMatch") {
         m_Catalogue.emplace_back(run.report_label + " over " + Argument(run, name == "BM_Runaway" ? 1 : 0), milliseconds);
+      } else if (name == "BM_AbandonedRunaway") {
+        m_Abandoned.emplace_back(run.report_label, std::make_pair(run.counters.at("median_ms").value,
+                                                                   run.counters.at("most_ms").value));
       } else if (name == "BM_Ordinary") {
         Beside(run.report_label + " over " + Argument(run, 1), Argument(run, 2) == "0", milliseconds);
       } else if (name == "BM_Shape") {
@@ -189,6 +250,11 @@ class cPatternReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::Finalize();
     std::printf("\nexpressions that run away or were once dear: time of one match (CPU)\n");
     for (const auto& [key, milliseconds] : m_Catalogue) std::printf("  %-80s %8.2f ms\n", key.c_str(), milliseconds);
+    std::printf("\nan abandoned runaway: processor time of its thread (budget %lld ms)\n",
+                static_cast<long long>(sysfilter::cExpression::kBudget.count()));
+    for (const auto& [label, times] : m_Abandoned) {
+      std::printf("  %-40s median %7.2f ms  most %7.2f ms\n", label.c_str(), times.first, times.second);
+    }
     std::printf("\nrules beside plain PCRE: time of one match (CPU)\n");
     for (const std::string& key : m_BesideOrder) {
       const auto& times = m_Beside[key];
@@ -210,6 +276,7 @@ class cPatternReporter : public benchmark::ConsoleReporter {
   }
 
   std::vector<std::pair<std::string, double>> m_Catalogue;
+  std::vector<std::pair<std::string, std::pair<double, double>>> m_Abandoned;  // median, most
   std::map<std::string, std::pair<double, double>> m_Beside;  // filter, plain
   std::vector<std::string> m_BesideOrder;
 };

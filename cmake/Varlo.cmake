@@ -1,5 +1,9 @@
 include(GoogleTest)
 
+# Every program binds its symbols when it loads: the signal that abandons bounded work jumps out of
+# wherever the work stands, which must never be the loader's lookup of a symbol.
+add_link_options(LINKER:-z,now)
+
 # varlo_module(<target> DEPS <targets...>)
 # A static library of every .cpp in the calling folder (main.cpp excepted), so adding a source file
 # needs no edit here. A folder without sources yet becomes an interface library.

@@ -9,7 +9,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -27,6 +30,8 @@ constexpr auto kLookInterval = std::chrono::milliseconds(5);
 constexpr int64_t kMostChargeOfALookNs = std::chrono::nanoseconds(2 * kLookInterval).count();
 // After this many looks without bounded work (a second), the watch sleeps until a run starts.
 constexpr int kQuietLooksBeforeSleep = 200;
+// A watch whose thread did not start is tried again this long after, at a run.
+constexpr auto kStartRetry = std::chrono::seconds(1);
 
 int AbandonSignal() { return SIGRTMIN + 2; }
 
@@ -61,7 +66,7 @@ struct cRunner {
   int64_t chargedNs = 0;
 };
 
-// Read by the signal handler, so a plain pointer: the registration below owns the runner.
+// Read by the signal handler, so a plain pointer: the thread's registration owns the runner.
 thread_local cRunner* t_runner = nullptr;
 
 int64_t CpuNs(clockid_t clock) {
@@ -82,11 +87,40 @@ void OnAbandonSignal(int) {
 
 class cWatch {
  public:
-  // The one watch, or none when its thread cannot start (bounded work then runs unbounded). Never
-  // destroyed: threads with bounded work may outlive the process's static objects.
-  static cWatch* Get() {
-    static cWatch* const watch = Start();
-    return watch;
+  // The one watch. Never destroyed: threads with bounded work may outlive the process's static
+  // objects.
+  static cWatch& Get() {
+    static cWatch* const watch = new cWatch;
+    return *watch;
+  }
+
+  // Whether the watch's thread runs. One that does not is started, unless its last try is more
+  // recent than kStartRetry.
+  bool Runs() {
+    if (m_runs.load()) return true;
+    std::lock_guard<std::mutex> lock(m_startLock);
+    if (m_runs.load()) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (m_tried && now - m_lastTry < kStartRetry) return false;
+    m_tried = true;
+    m_lastTry = now;
+    try {
+      std::thread(&cWatch::Watch, this).detach();
+    } catch (const std::exception& error) {
+      Failed(std::string("the watch's thread did not start: ") + error.what());
+      return false;
+    }
+    m_runs.store(true);
+    return true;
+  }
+
+  void Failed(const std::string& reason) {
+    std::lock_guard<std::mutex> lock(m_failureLock);
+    m_failure = reason;
+  }
+  std::string Failure() {
+    std::lock_guard<std::mutex> lock(m_failureLock);
+    return m_failure;
   }
 
   void Add(cRunner* runner) {
@@ -111,19 +145,12 @@ class cWatch {
   }
 
  private:
-  static cWatch* Start() {
+  cWatch() {
     struct sigaction action {};
     action.sa_handler = OnAbandonSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_NODEFER | SA_RESTART;
     sigaction(AbandonSignal(), &action, nullptr);
-    try {
-      auto* watch = new cWatch;
-      std::thread(&cWatch::Watch, watch).detach();
-      return watch;
-    } catch (const std::system_error&) {
-      return nullptr;
-    }
   }
 
   void Watch() {
@@ -171,42 +198,77 @@ class cWatch {
   std::condition_variable m_wake;
   std::vector<cRunner*> m_runners;
   std::atomic<bool> m_asleep{false};
+
+  std::atomic<bool> m_runs{false};
+  std::mutex m_startLock;
+  bool m_tried = false;
+  std::chrono::steady_clock::time_point m_lastTry;
+  std::mutex m_failureLock;
+  std::string m_failure;
 };
 
-// Makes the thread's runner at its first bounded run and takes it away when the thread ends.
+// The thread's runner: made and registered with the watch at the thread's first bounded run, and
+// taken away when the thread ends.
 class cRunnerOfThread {
  public:
-  cRunnerOfThread() {
-    cWatch* watch = cWatch::Get();
-    if (!watch) return;
-    auto* runner = new cRunner;
-    runner->thread = pthread_self();
-    if (pthread_getcpuclockid(runner->thread, &runner->clock) != 0) {
-      delete runner;
+  cRunnerOfThread() = default;
+  ~cRunnerOfThread() {
+    if (!m_runner) return;
+    cWatch::Get().Remove(m_runner.get());
+    t_runner = nullptr;
+  }
+  cRunnerOfThread(const cRunnerOfThread&) = delete;
+  cRunnerOfThread& operator=(const cRunnerOfThread&) = delete;
+
+  // None when the thread's processor clock cannot be read or memory is short; tried again at the
+  // next call.
+  cRunner* Get() {
+    if (!m_runner) Make();
+    return m_runner.get();
+  }
+
+ private:
+  void Make() {
+    try {
+      auto runner = std::make_unique<cRunner>();
+      runner->thread = pthread_self();
+      const int error = pthread_getcpuclockid(runner->thread, &runner->clock);
+      if (error != 0) {
+        cWatch::Get().Failed("the thread's processor clock cannot be read: " +
+                             std::system_category().message(error));
+        return;
+      }
+      cWatch::Get().Add(runner.get());
+      m_runner = std::move(runner);
+    } catch (const std::bad_alloc&) {
+      cWatch::Get().Failed("out of memory");
       return;
     }
     sigset_t abandon;
     sigemptyset(&abandon);
     sigaddset(&abandon, AbandonSignal());
     pthread_sigmask(SIG_UNBLOCK, &abandon, nullptr);
-    watch->Add(runner);
-    t_runner = runner;
+    t_runner = m_runner.get();
   }
-  ~cRunnerOfThread() {
-    if (!t_runner) return;
-    cWatch::Get()->Remove(t_runner);
-    delete t_runner;
-    t_runner = nullptr;
-  }
-  cRunnerOfThread(const cRunnerOfThread&) = delete;
-  cRunnerOfThread& operator=(const cRunnerOfThread&) = delete;
+
+  std::unique_ptr<cRunner> m_runner;
 };
 
-cRunner* ThreadsRunner() {
-  if (!t_runner) {
-    thread_local cRunnerOfThread registration;
+// The watch is abandoning the run just as it ended: its signal is on its way and jumps back to
+// where the run began, rather than reaching whatever the thread does next. Until it arrives the
+// thread only waits, calling nothing: a call that the jump left midway would stay so (a sleep
+// leaves the thread's cancellation state changed, the loader's lookup of a symbol its own).
+// ThreadSanitizer holds the signal until the thread enters a function that it intercepts, so there
+// the wait asks for pending signals, which returns at once.
+void AwaitAbandonment(const cRunner& runner) {
+  while ((runner.state.load(std::memory_order_relaxed) & kPhase) == kAbandoning) {
+#if defined(__SANITIZE_THREAD__)
+    sigset_t pending;
+    sigpending(&pending);
+#elif defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
   }
-  return t_runner;
 }
 
 // Nothing that needs destroying may live in this frame: the signal leaves the work and comes back
@@ -224,24 +286,28 @@ int RunWatched(cRunner& runner, int (*work)(void*), void* context, std::chrono::
     return abandoned;
   }
   runner.state.store(run | kRunning);
-  cWatch::Get()->RunStarted();
+  cWatch::Get().RunStarted();
   const int result = work(context);
   uint64_t running = run | kRunning;
-  if (!runner.state.compare_exchange_strong(running, run | kIdle)) {
-    // The watch is abandoning the run just as it ended: its signal is on its way and comes back
-    // above, rather than reaching whatever the thread does next.
-    for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  if (!runner.state.compare_exchange_strong(running, run | kIdle)) AwaitAbandonment(runner);
   return result;
 }
 
 }  // namespace
 
-int RunBounded(int (*work)(void* context), void* context, std::chrono::milliseconds budget, int abandoned) {
-  cRunner* runner = ThreadsRunner();
-  if (!runner || (runner->state.load(std::memory_order_relaxed) & kPhase) != kIdle) return work(context);
+int RunBounded(int (*work)(void* context), void* context, std::chrono::milliseconds budget, int abandoned,
+               int unwatched) {
+  if (cRunner* runner = t_runner; runner && (runner->state.load(std::memory_order_relaxed) & kPhase) != kIdle) {
+    return work(context);
+  }
+  if (!cWatch::Get().Runs()) return unwatched;
+  thread_local cRunnerOfThread registration;
+  cRunner* runner = registration.Get();
+  if (!runner) return unwatched;
   return RunWatched(*runner, work, context, budget, abandoned);
 }
+
+std::string BoundFailure() { return cWatch::Get().Failure(); }
 
 void HoldAbandonment() {
   if (cRunner* runner = t_runner) {

@@ -1,7 +1,11 @@
 #include "VarloService/sysfilter/Expression.h"
 
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -10,25 +14,71 @@
 #include <utility>
 #include <vector>
 
+#include "common/Log.h"
 #include "platform/BoundedRun.h"
+#include "platform/DeepStack.h"
 
 namespace sysfilter {
 
 namespace {
 constexpr int kOptions = PCRE_UTF8 | PCRE_DOTALL | PCRE_MULTILINE;
 
+// What PCRE reads in about a millisecond.
+constexpr unsigned long kReadsPerMillisecond = 1000000;
+
 // A value this short is first matched under PCRE's own step limit at each start position, low
-// enough that all starts together read at most about a million characters (a millisecond),
+// enough that all starts together read at most about a millisecond's worth of characters,
 // whatever the expression. Most values of events are this short, and a match that ends within the
 // limit is PCRE's own result without the bound's cost; what the limit stops is matched again under
 // the bound.
 constexpr int kShortValue = 256;
-constexpr unsigned long kShortValueReads = 1000000;
+constexpr unsigned long kShortValueReads = kReadsPerMillisecond;
 constexpr unsigned long kMostStepsPerStart = 10000;
 
-unsigned long StepsPerStart(int length) {
+// While the bound cannot work, a match is held instead to a step limit that keeps all its starts
+// within about the bound's budget of reads.
+constexpr unsigned long kUnwatchedReads = cExpression::kBudget.count() * kReadsPerMillisecond;
+// What a bounded run gives while the bound cannot work; no result of PCRE's.
+constexpr int kUnwatched = INT_MIN;
+
+// The steps at each start that keep all starts together within `reads`: a step may read the whole
+// value, and there is a start at each character.
+unsigned long StepsPerStart(int length, unsigned long reads) {
   const auto square = static_cast<unsigned long>(length) * static_cast<unsigned long>(length);
-  return square == 0 ? kMostStepsPerStart : std::clamp(kShortValueReads / square, 1ul, kMostStepsPerStart);
+  return square == 0 ? kMostStepsPerStart : std::clamp(reads / square, 1ul, kMostStepsPerStart);
+}
+
+// The interpreter's stack: deep enough for a value of 64 KiB in ordinary shapes, which take up to
+// about four levels of recursion a character (a level costs about 500 bytes).
+constexpr size_t kInterpreterStackBytes = 128 * 1024 * 1024;
+
+// What a match on the interpreter's stack may need beside its levels: the frames that call it, a
+// signal's frame and handler, PCRE's allocations.
+constexpr size_t kStackReserve = 64 * 1024;
+
+platform::cDeepStack& InterpreterStack() {
+  thread_local platform::cDeepStack stack(kInterpreterStackBytes);
+  return stack;
+}
+
+// The levels of recursion that the stack the caller runs on holds, within PCRE's own limit.
+unsigned long RecursionLimitHere() {
+  const size_t left = platform::StackBytesLeft();
+  const size_t levels = left > kStackReserve ? (left - kStackReserve) / PcreBytesPerLevel() : 1;
+  return std::clamp<unsigned long>(levels, 1, PcreRecursionLimit());
+}
+
+// The log tells when the bound stops working and when it works again.
+void NoteBound(bool works) {
+  static std::atomic<bool> failing{false};
+  if (works) {
+    if (failing.load(std::memory_order_relaxed) && failing.exchange(false)) {
+      SPDLOG_INFO("expression matches bounded again");
+    }
+  } else if (!failing.exchange(true)) {
+    SPDLOG_ERROR("expression matches not bounded: {}; held to a step limit until the bound works",
+                 ForLog(platform::BoundFailure()));
+  }
 }
 
 // The JIT's stack of each matching thread: deeper than PCRE's default 32 KiB, made before the
@@ -136,12 +186,30 @@ void FreeForPcre(void* block) {
 [[maybe_unused]] const bool kAllocatorsSet = (pcre_malloc = AllocateForPcre, pcre_free = FreeForPcre, true);
 }  // namespace
 
+size_t PcreBytesPerLevel() {
+  static const size_t bytes = [] {
+    const int frame = pcre_exec(nullptr, nullptr, nullptr, -999, -999, 0, nullptr, 0);
+    // A library too old to tell: more than any build of it takes.
+    return frame < 0 ? static_cast<size_t>(-frame) : size_t{2048};
+  }();
+  return bytes;
+}
+
+unsigned long PcreRecursionLimit() {
+  static const unsigned long levels = [] {
+    unsigned long limit = 0;
+    return pcre_config(PCRE_CONFIG_MATCH_LIMIT_RECURSION, &limit) == 0 ? limit : 10000000ul;
+  }();
+  return levels;
+}
+
 struct cExpression::cMatch {
   const cExpression* expression;
   const char* subject;
   int length;
   int* ovector;
-  unsigned long stepsPerStart;  // 0: PCRE's own limit
+  unsigned long stepsPerStart = 0;  // 0: PCRE's own limit
+  bool interpreted = false;         // in PCRE's interpreter, also when the JIT took the expression
 };
 
 cExpression::~cExpression() { Release(); }
@@ -153,6 +221,7 @@ cExpression& cExpression::operator=(cExpression&& other) noexcept {
     Release();
     m_code = std::exchange(other.m_code, nullptr);
     m_study = std::exchange(other.m_study, nullptr);
+    m_jit = std::exchange(other.m_jit, false);
   }
   return *this;
 }
@@ -162,6 +231,7 @@ void cExpression::Release() {
   if (m_code) pcre_free(m_code);
   m_code = nullptr;
   m_study = nullptr;
+  m_jit = false;
 }
 
 int cExpression::Compile(const std::string& text) {
@@ -172,26 +242,39 @@ int cExpression::Compile(const std::string& text) {
   if (!m_code) return -1;
   m_study = pcre_study(m_code, PCRE_STUDY_JIT_COMPILE, &error);
   if (!m_study) return -2;
-  pcre_assign_jit_stack(m_study, &JitStackOfThread, nullptr);
+  int jit = 0;
+  m_jit = pcre_fullinfo(m_code, m_study, PCRE_INFO_JIT, &jit) == 0 && jit == 1;
+  if (m_jit) pcre_assign_jit_stack(m_study, &JitStackOfThread, nullptr);
   return 1;
 }
 
 int cExpression::Exec(const char* subject, int length, int* ovector) const {
   thread_local cThreadJitStack jitStack;
-  thread_local cMatchPool pool;
   t_jitStack = jitStack.Get();
-  cMatch match{this, subject, length, ovector, 0};
-  if (length <= kShortValue) {
-    match.stepsPerStart = StepsPerStart(length);
+  cMatch match{this, subject, length, ovector};
+  return m_jit ? MatchWithinBounds(&match) : InterpreterStack().Run(&cExpression::MatchWithinBounds, &match);
+}
+
+int cExpression::MatchWithinBounds(void* context) {
+  cMatch& match = *static_cast<cMatch*>(context);
+  if (match.length <= kShortValue) {
+    match.stepsPerStart = StepsPerStart(match.length, kShortValueReads);
     const int result = Match(&match);
     if (result != PCRE_ERROR_MATCHLIMIT) return result;
     match.stepsPerStart = 0;
   }
+  thread_local cMatchPool pool;
   t_matchPool = &pool;
-  const int result = platform::RunBounded(&cExpression::Match, &match, kBudget, PCRE_ERROR_MATCHLIMIT);
+  const int result = platform::RunBounded(&cExpression::Match, &match, kBudget, PCRE_ERROR_MATCHLIMIT, kUnwatched);
   t_matchPool = nullptr;
   pool.Empty();
-  return result;
+  NoteBound(result != kUnwatched);
+  if (result != kUnwatched) return result;
+  // The JIT's step limit lets a repeat read the rest of the value at every start uncounted; the
+  // interpreter counts each of its steps.
+  match.stepsPerStart = StepsPerStart(match.length, kUnwatchedReads);
+  match.interpreted = true;
+  return InterpreterStack().Run(&cExpression::Match, &match);
 }
 
 int cExpression::Match(void* context) {
@@ -199,8 +282,11 @@ int cExpression::Match(void* context) {
   const cExpression& expression = *match.expression;
   // A copy per match, so that an expression can be matched on several threads at once.
   pcre_extra limits = expression.m_study ? *expression.m_study : pcre_extra{};
-  limits.flags |= PCRE_EXTRA_MATCH_LIMIT_RECURSION;
-  limits.match_limit_recursion = kRecursionLimit;
+  if (match.interpreted || !expression.m_jit) {
+    limits.flags &= ~PCRE_EXTRA_EXECUTABLE_JIT;
+    limits.flags |= PCRE_EXTRA_MATCH_LIMIT_RECURSION;
+    limits.match_limit_recursion = RecursionLimitHere();
+  }
   if (match.stepsPerStart != 0) {
     limits.flags |= PCRE_EXTRA_MATCH_LIMIT;
     limits.match_limit = match.stepsPerStart;

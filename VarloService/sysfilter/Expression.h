@@ -5,12 +5,22 @@
 // since it starts again at every start position) is abandoned once it has used its budget. A short
 // value is matched first under a step limit that keeps its every match small, which spares most
 // matches the bound's cost; only what that limit stops is matched again under the bound.
+//
+// An expression that the JIT cannot take runs in PCRE's interpreter, which recurses on the machine
+// stack about once a character: it runs on a deep stack of the matching thread's, under a
+// recursion limit that this stack holds.
 #include <pcre.h>
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 namespace sysfilter {
+
+// The machine stack that one level of PCRE's interpreter takes, as PCRE tells it, and PCRE's own
+// limit of levels.
+size_t PcreBytesPerLevel();
+unsigned long PcreRecursionLimit();
 
 class cExpression {
  public:
@@ -33,13 +43,10 @@ class cExpression {
 
   // The offset vector of a match: 120 integers, room for 39 groups.
   static constexpr int kOvectorSize = 120;
-  // The interpreter (an expression that the JIT cannot take) recurses on the thread's stack, about
-  // 500 bytes a level, so its depth is kept to what a thread's stack holds.
-  static constexpr unsigned long kRecursionLimit = 4000;
 
   // pcre_exec's result for the whole subject from offset 0, with an offset vector of
   // kOvectorSize integers or none; PCRE_ERROR_MATCHLIMIT also when the match ran out of its
-  // budget.
+  // budget, or, while the bound cannot work, of a step limit that keeps it within about as much.
   int Exec(const char* subject, int length, int* ovector) const;
 
   // For the named substrings of a match.
@@ -47,11 +54,13 @@ class cExpression {
 
  private:
   struct cMatch;
+  static int MatchWithinBounds(void* match);
   static int Match(void* match);
   void Release();
 
   pcre* m_code = nullptr;
   pcre_extra* m_study = nullptr;
+  bool m_jit = false;  // whether the JIT took it
 };
 
 }  // namespace sysfilter

@@ -55,16 +55,17 @@ std::optional<uint64_t> SmallWork(const std::string& expression, const std::stri
   if (!code) return std::nullopt;
   cCount count{0, value.size() + 1};
   pcre_extra extra{};
-  extra.flags = PCRE_EXTRA_CALLOUT_DATA | PCRE_EXTRA_MATCH_LIMIT_RECURSION;
+  extra.flags = PCRE_EXTRA_CALLOUT_DATA;
   extra.callout_data = &count;
-  extra.match_limit_recursion = sysfilter::cExpression::kRecursionLimit;
   int ovector[cPlainPcre::kOvectorSize];
   cCount::allocations = 0;
   cCount::allocate = pcre_malloc;
   pcre_malloc = CountAllocation;
   pcre_callout = CountItem;
-  const int result = pcre_exec(code, &extra, value.data(), static_cast<int>(value.size()), 0, 0, ovector,
-                               cPlainPcre::kOvectorSize);
+  const int result = OnPlainPcreStack([&] {
+    return pcre_exec(code, &extra, value.data(), static_cast<int>(value.size()), 0, 0, ovector,
+                     cPlainPcre::kOvectorSize);
+  });
   pcre_callout = nullptr;
   pcre_malloc = cCount::allocate;
   pcre_free(code);

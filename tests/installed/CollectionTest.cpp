@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <jansson.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <regex>
 #include <sstream>
@@ -57,6 +58,21 @@ class CollectionTest : public cInstalledTest {
     m_Server.Script("GET", "/pfilter/agent/filterelementreference",
                     {200, R"({"returnCode":"0","list":")" +
                               cFakeManagementServer::Packed(kSuspectAddresses) + "\"}"});
+  }
+
+  // Detection switched on, with one filter that matches the user name of a failed sign-in against
+  // an expression, given as the text of a JSON string.
+  void ScriptUserNameFilter(const std::string& filterId, const std::string& expressionJson) {
+    m_Server.Script("GET", "/pserver/agent/edr/conf",
+                    {200, R"({"returnCode":"0","info":{"edrDetectMode":"agent","edrBlockMode":"none"}})"});
+    const std::string filter = R"({"filterId":")" + filterId + R"(",
+      "filterEvent":{"filterEventKey":"4625","filterEventProviderKey":"Microsoft-Windows-Security-Auditing"},
+      "filterElementJson":[{"filterElementName":"EventData","childArray":[
+        {"filterElementName":"Data","filterElementAttributeName":"Name",
+         "filterElementAttributeValue":"TargetUserName","filterElementSearchFlag":"el",
+         "filterElementSearchType":"regex","filterElementSearchText":")" + expressionJson + R"("}]}],
+      "edrFilterElementList":[]})";
+    m_Server.Script("GET", "/pfilter/agent/filter", {200, R"({"returnCode":"0","list":[)" + filter + "]}"});
   }
 };
 
@@ -139,15 +155,7 @@ TEST_F(CollectionTest, DetectedEventsGoIntoTheLogEscapedAndCutSoThatItKeepsItsHi
 
 // The server's rule text reaches PCRE as it stands, explicit callouts and all.
 TEST_F(CollectionTest, AFilterWhoseExpressionHoldsACalloutDetectsShortAndLongEventsAlike) {
-  m_Server.Script("GET", "/pserver/agent/edr/conf",
-                  {200, R"({"returnCode":"0","info":{"edrDetectMode":"agent","edrBlockMode":"none"}})"});
-  m_Server.Script("GET", "/pfilter/agent/filter", {200, R"({"returnCode":"0","list":[{"filterId":"f-callout",
-    "filterEvent":{"filterEventKey":"4625","filterEventProviderKey":"Microsoft-Windows-Security-Auditing"},
-    "filterElementJson":[{"filterElementName":"EventData","childArray":[
-      {"filterElementName":"Data","filterElementAttributeName":"Name",
-       "filterElementAttributeValue":"TargetUserName","filterElementSearchFlag":"el",
-       "filterElementSearchType":"regex","filterElementSearchText":"a(?C1)b"}]}],
-    "edrFilterElementList":[]}]})"});
+  ScriptUserNameFilter("f-callout", "a(?C1)b");
   StartService();
   ASSERT_TRUE(WaitForLog("m_FE.Load()=1")) << m_Agent.Log();
   const int process = m_Agent.State().processId;
@@ -163,6 +171,61 @@ TEST_F(CollectionTest, AFilterWhoseExpressionHoldsACalloutDetectsShortAndLongEve
     AppendEvent(failedLogonOf(users.back(), static_cast<unsigned>(users.size())));
   }
   for (const std::string& user : users) ASSERT_NE(WaitForUpload(user), "") << m_Agent.Log();
+  EXPECT_EQ(m_Agent.State().state, static_cast<DWORD>(SERVICE_RUNNING));
+  EXPECT_EQ(m_Agent.State().processId, process);
+}
+
+// While it lives, processes started get a stack limit of `bytes`: the service's main thread and
+// every thread it makes have that much stack.
+class cStackLimit {
+ public:
+  explicit cStackLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_STACK, &m_previous);
+    rlimit limit = m_previous;
+    limit.rlim_cur = bytes;
+    m_set = setrlimit(RLIMIT_STACK, &limit) == 0;
+  }
+  ~cStackLimit() { setrlimit(RLIMIT_STACK, &m_previous); }
+  cStackLimit(const cStackLimit&) = delete;
+  cStackLimit& operator=(const cStackLimit&) = delete;
+  bool Set() const { return m_set; }
+
+ private:
+  rlimit m_previous{};
+  bool m_set = false;
+};
+
+// An expression that the JIT cannot take runs in PCRE's interpreter, which recurses on the machine
+// stack about once a character: a service whose threads have 1 MiB of stack each detects values of
+// up to 64 KiB with it, and runs on.
+TEST_F(CollectionTest, AFilterThatTheJitCannotTakeDetectsLongValuesUnderASmallStackLimit) {
+  ScriptUserNameFilter("f-interpreted", R"(\\C?(?:a|b)+$)");
+  {
+    const cStackLimit limit(1024 * 1024);
+    ASSERT_TRUE(limit.Set());
+    StartService();
+  }
+  ASSERT_TRUE(WaitForLog("m_FE.Load()=1")) << m_Agent.Log();
+  const int process = m_Agent.State().processId;
+
+  std::string events;
+  std::vector<std::string> users;
+  for (size_t length : {2000, 16384, 65536}) {
+    users.push_back("user" + std::to_string(users.size() + 1) + "-");
+    while (users.back().size() < length) users.back() += "ab";
+    events += RenderedEvent("Application", "Microsoft-Windows-Security-Auditing", "4625",
+                            {{"TargetUserName", users.back()}, {"IpAddress", "203.0.113.7"}},
+                            static_cast<unsigned>(users.size()));
+  }
+  // Too long for one argument of the tool's command line.
+  const std::string input = m_Agent.Root() + "/events.xml";
+  ASSERT_TRUE(platform::WriteFileAtomically(input, events));
+  ASSERT_EQ(RunEventTool("append Application \"" + input + "\""), 0);
+  for (const std::string& user : users) {
+    const std::string detected = WaitForUpload(user);
+    ASSERT_NE(detected, "") << user.size() << " bytes\n" << m_Agent.Log();
+    EXPECT_NE(detected.find(R"("detectFilterIds":["f-interpreted"])"), std::string::npos) << user.size() << " bytes";
+  }
   EXPECT_EQ(m_Agent.State().state, static_cast<DWORD>(SERVICE_RUNNING));
   EXPECT_EQ(m_Agent.State().processId, process);
 }

@@ -1,17 +1,39 @@
 #pragma once
 // Plain PCRE, the reference that a filter's expression is held to: the same text and options
 // (UTF-8, dot-all, multi-line), studied for the JIT, PCRE's own limits and JIT stack, an offset
-// vector of 120 integers, nothing else. An expression that the JIT cannot take runs in PCRE's
-// interpreter with the filter's recursion limit, which keeps it within a thread's stack. Beside it,
-// one match of the filter with the processor time it took.
+// vector of 120 integers, nothing else. It runs on a stack that holds PCRE's own recursion limit,
+// since an expression that the JIT cannot take recurses in PCRE's interpreter about once a
+// character. Beside it, one match of the filter with the processor time it took.
 #include <pcre.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 
 #include "VarloService/sysfilter/Expression.h"
+#include "platform/DeepStack.h"
+
+// The calling thread's stack for plain PCRE: as deep as PCRE's own recursion limit goes, at the
+// machine stack PCRE says a level takes, with a megabyte to spare. A host that cannot reserve it
+// (one that refuses to overcommit memory) cannot run the reference.
+inline platform::cDeepStack& PlainPcreStack() {
+  static const size_t bytes = sysfilter::PcreRecursionLimit() * sysfilter::PcreBytesPerLevel() + (1u << 20);
+  thread_local platform::cDeepStack stack(bytes);
+  if (!stack.Reserved()) {
+    std::fprintf(stderr, "plain PCRE's stack of %zu bytes cannot be reserved on this host\n", bytes);
+    std::abort();
+  }
+  return stack;
+}
+
+// work() run on that stack.
+template <class Work>
+int OnPlainPcreStack(Work work) {
+  return PlainPcreStack().Run([](void* context) { return (*static_cast<Work*>(context))(); }, &work);
+}
 
 // The calling thread's processor time, in milliseconds.
 inline double ThreadCpuMilliseconds() {
@@ -42,11 +64,10 @@ class cPlainPcre {
 
   // pcre_exec's result over the whole subject, its offsets in `ovector` (kOvectorSize integers).
   int Exec(const std::string& subject, int* ovector) const {
-    pcre_extra limits = m_study ? *m_study : pcre_extra{};
-    limits.flags |= PCRE_EXTRA_MATCH_LIMIT_RECURSION;
-    limits.match_limit_recursion = sysfilter::cExpression::kRecursionLimit;
-    return pcre_exec(m_code, &limits, subject.data(), static_cast<int>(subject.size()), 0, 0, ovector,
-                     kOvectorSize);
+    return OnPlainPcreStack([&] {
+      return pcre_exec(m_code, m_study, subject.data(), static_cast<int>(subject.size()), 0, 0, ovector,
+                       kOvectorSize);
+    });
   }
 
   // The processor time of one Exec, in milliseconds.

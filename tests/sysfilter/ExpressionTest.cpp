@@ -5,15 +5,22 @@
 // instead, and only one that plain PCRE itself spends milliseconds on.
 #include <gtest/gtest.h>
 #include <pcre.h>
+#include <sys/resource.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "VarloService/sysfilter/Expression.h"
 #include "WinEventData.h"
+#include "tests/support/CapturedLog.h"
+#include "tests/support/InChild.h"
 #include "tests/support/PlainPcre.h"
 #include "tests/support/RuleShapes.h"
+#include "tests/support/ThreadLimits.h"
+#include "tests/support/WaitUntil.h"
 
 namespace sysfilter {
 namespace {
@@ -277,6 +284,116 @@ TEST(Expression, AnAbandonedMatchLeavesNothingBehind) {
     deep.ExpectSameResult(nested, "a thousand nested pairs", false);
     jit.ExpectSameResult(ValueOf("a", 5000, "b"), "a value with its b", false);
   }
+}
+
+// Expressions that the JIT cannot take (\C in UTF-8 mode, a condition whose assertion carries a
+// callout) run in PCRE's interpreter, which recurses on the machine stack about once a character.
+struct cInterpreted {
+  const char* expression;
+  std::string (*value)(size_t length);  // of the length, with a match
+};
+
+const cInterpreted kInterpreted[] = {
+    {R"(\C?(?:a|b)+$)", [](size_t n) { return ValueOf("ab", n); }},
+    {R"(\C?"(?:[^"\\]|\\.)*")",
+     [](size_t n) {
+       std::string quoted = "\"";
+       while (quoted.size() + 8 < n) quoted += R"(ab\"cd )";
+       return quoted + "\"";
+     }},
+    {R"(\C?<script>(?:(?!</script>).)*</script>)",
+     [](size_t n) { return "<script>" + ValueOf("<p>hello world</p> ", n - 17) + "</script>"; }},
+    {R"(\C?(?:(a)|b|(c))+$)", [](size_t n) { return ValueOf("abc", n); }},
+    {R"((?:(?(?C1)(?=a)ab|b))+$)", [](size_t n) { return ValueOf("abb", n - n % 3); }},
+};
+
+TEST(Expression, TheInterpreterGivesPcresResultOverValuesUpTo64KiB) {
+  for (const cInterpreted& shape : kInterpreted) {
+    const cBoth expression(shape.expression);
+    ASSERT_TRUE(expression.Compiled()) << shape.expression;
+    for (size_t length : {2700, 16384, 65536}) {
+      const std::string value = shape.value(length);
+      // Beyond a few thousand bytes PCRE itself spends milliseconds on some.
+      expression.ExpectSameResult(value, "a value with a match", length > 16384);
+      // The thread's own stack does not matter.
+      const auto onSmallStack = [&] { expression.ExpectSameResult(value, "a value on a small stack"); };
+      EXPECT_TRUE(RunOnThreadWithStack(256 * 1024, onSmallStack));
+    }
+  }
+}
+
+// Deeper than the interpreter's stack holds: the match ends without a result, and the service
+// goes on.
+TEST(Expression, AValueTooDeepForTheInterpretersStackEndsWithoutAResult) {
+  const cBoth expression(kInterpreted[0].expression);
+  const std::string value = ValueOf("ab", 4 * 1024 * 1024);
+  for (int round = 0; round < 3; ++round) {
+    const int result = expression.Filter(value);
+    EXPECT_TRUE(result == PCRE_ERROR_MATCHLIMIT || result == PCRE_ERROR_RECURSIONLIMIT) << result;
+  }
+  EXPECT_GE(expression.Filter(ValueOf("ab", 2700)), 0);
+}
+
+// Where the interpreter's stack cannot be reserved (an address-space limit), the interpreter runs
+// on its thread's own stack, as deep as that holds: a value too deep for it ends without a result.
+TEST(ExpressionDeathTest, WithoutTheInterpretersStackTheThreadsOwnBoundsTheRecursion) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const cBoth expression(kInterpreted[0].expression);
+        const std::string deep = ValueOf("ab", 65536);
+        const std::string shallow = ValueOf("ab", 100);
+        rlimit limit{};
+        getrlimit(RLIMIT_AS, &limit);
+        FILE* statm = std::fopen("/proc/self/statm", "r");
+        unsigned long pages = 0;
+        RequireInChild(statm && std::fscanf(statm, "%lu", &pages) == 1, "no size of the process");
+        std::fclose(statm);
+        limit.rlim_cur = pages * 4096 + 32 * 1024 * 1024;
+        RequireInChild(setrlimit(RLIMIT_AS, &limit) == 0, "no address-space limit");
+        const auto check = [&] {
+          const int result = expression.Filter(deep);
+          RequireInChild(result == PCRE_ERROR_RECURSIONLIMIT, "over 64 KiB: " + std::to_string(result));
+          RequireInChild(expression.Filter(shallow) >= 0, "no match over 100 bytes");
+        };
+        check();
+        RequireInChild(RunOnThreadWithStack(256 * 1024, check), "no thread");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A host at its limit of threads, where the bound's watch cannot start: a match is held to a step
+// limit instead, never to none, the log tells it once, and once the watch starts the bound works
+// again. In a process of its own, whose watch has not started before.
+TEST(ExpressionDeathTest, WhileTheBoundCannotWorkMatchesAreHeldToAStepLimit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const cCapturedLog log;
+        const cBoth runaway("a.*b");  // PCRE reads this value for about half a second
+        const std::string as = std::string(40000, 'a') + "!";
+        const cBoth ordinary("(?i)cmd.*/c.*(whoami|net user)");
+        const std::string command = "cmd /c echo x & whoami";
+        {
+          const cNoNewThreads limit;
+          for (int round = 0; round < 3; ++round) {
+            RequireInChild(runaway.Filter(as) == PCRE_ERROR_MATCHLIMIT, "a runaway not held to a step limit");
+            RequireInChild(ordinary.Filter(command) >= 0, "a short value not matched");
+          }
+          RequireInChild(log.Count("expression matches not bounded: the watch's thread did not start") == 1,
+                         log.Text());
+        }
+        RequireInChild(WaitUntil(kLongWaitMs,
+                                 [&] {
+                                   runaway.Filter(as);
+                                   return log.Has("expression matches bounded again");
+                                 }),
+                       log.Text());
+        RequireInChild(runaway.Filter(as) == PCRE_ERROR_MATCHLIMIT, "a runaway not bounded");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
