@@ -12,22 +12,24 @@
 #include <unordered_map>
 
 namespace platform {
+namespace {
+
+struct cCounts {
+  uint64_t dataIn = 0;  // segments that carried data: the end of the stream carries none
+  uint64_t acknowledged = 0;
+};
+
+}  // namespace
 
 struct cSocketRecord {
   explicit cSocketRecord(curl_socket_t socket) : fd(socket) {}
   const curl_socket_t fd;
   // Guarded by the registry's lock: while open the kernel counts, at the close they are kept.
   bool open = true;
-  uint64_t dataIn = 0;
-  uint64_t moved = 0;
+  cCounts counts;
 };
 
 namespace {
-
-struct cCounts {
-  uint64_t dataIn = 0;  // segments that carried data: the end of the stream carries none
-  uint64_t moved = 0;
-};
 
 cCounts ReadCounts(curl_socket_t fd) {
   tcp_info info{};
@@ -35,7 +37,7 @@ cCounts ReadCounts(curl_socket_t fd) {
   cCounts counts;
   if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return counts;
   counts.dataIn = info.tcpi_data_segs_in;
-  counts.moved = info.tcpi_bytes_received + info.tcpi_bytes_acked;
+  counts.acknowledged = info.tcpi_bytes_acked;
   return counts;
 }
 
@@ -74,10 +76,8 @@ class cSocketRegistry {
     std::lock_guard<std::mutex> guard(m_lock);
     auto found = m_open.find(fd);
     if (found != m_open.end()) {
-      const cCounts counts = ReadCounts(fd);
       cSocketRecord& record = *found->second;
-      record.dataIn = counts.dataIn;
-      record.moved = counts.moved;
+      record.counts = ReadCounts(fd);
       record.open = false;
       m_open.erase(found);
     }
@@ -86,8 +86,7 @@ class cSocketRegistry {
 
   cCounts Counts(const cSocketRecord& record) {
     std::lock_guard<std::mutex> guard(m_lock);
-    if (record.open) return ReadCounts(record.fd);
-    return cCounts{record.dataIn, record.moved};
+    return record.open ? ReadCounts(record.fd) : record.counts;
   }
 
   std::shared_ptr<cSocketRecord> Find(const char* peerAddress, int peerPort, const char* localAddress, int localPort) {
@@ -153,15 +152,20 @@ void OnTlsMessage(int writing, int, int contentType, const void* data, size_t le
 
 cConnectionTraffic::cConnectionTraffic(std::shared_ptr<cSocketRecord> socket,
                                        std::shared_ptr<std::atomic<uint64_t>> records)
-    : m_socket(std::move(socket)), m_records(std::move(records)), m_dataInBefore(DataIn()),
-      m_recordsBefore(m_records ? m_records->load() : 0) {}
+    : m_socket(std::move(socket)), m_records(std::move(records)) {
+  const cCounts before = cSocketRegistry::Instance().Counts(*m_socket);
+  m_dataInBefore = before.dataIn;
+  m_acknowledgedBefore = before.acknowledged;
+  m_recordsBefore = m_records ? m_records->load() : 0;
+}
 
-uint64_t cConnectionTraffic::DataIn() const { return cSocketRegistry::Instance().Counts(*m_socket).dataIn; }
-
-uint64_t cConnectionTraffic::Moved() const { return cSocketRegistry::Instance().Counts(*m_socket).moved; }
+uint64_t cConnectionTraffic::Acknowledged() const {
+  return cSocketRegistry::Instance().Counts(*m_socket).acknowledged - m_acknowledgedBefore;
+}
 
 bool cConnectionTraffic::AnswerBegan() const {
-  return m_records ? m_records->load() > m_recordsBefore : DataIn() > m_dataInBefore;
+  return m_records ? m_records->load() > m_recordsBefore
+                   : cSocketRegistry::Instance().Counts(*m_socket).dataIn > m_dataInBefore;
 }
 
 void WatchSockets(CURL* easy, bool* opened) {

@@ -1,10 +1,9 @@
 #pragma once
-// What came from the other end of each connection that the transfer library opens, for two rules
-// of a request that the library does not keep itself: a wait for data ends once the other end has
-// moved nothing for the receive time-out, and a request goes out once more on a new connection
-// only when no byte of its answer came. The kernel counts what each socket carried (the end of
-// the stream carries no data); on a secure connection only application data belongs to an answer
-// (an alert that closes it does not).
+// What went over each connection that the transfer library opens, for two rules of a request that
+// the library does not keep itself: a wait ends once the request has moved nothing for the receive
+// time-out, and a request goes out once more on a new connection only when no byte of its answer
+// came. The kernel counts what each socket carried (the end of the stream carries no data); on a
+// secure connection only application data belongs to an answer (an alert that closes it does not).
 #include <curl/curl.h>
 
 #include <atomic>
@@ -20,18 +19,17 @@ class cConnectionTraffic {
  public:
   cConnectionTraffic(std::shared_ptr<cSocketRecord> socket, std::shared_ptr<std::atomic<uint64_t>> records);
 
-  // Grows while either end moves data: bytes received and bytes the other end acknowledged.
-  uint64_t Moved() const;
+  // Bytes of the request that the other end acknowledged: grows while it takes what is sent.
+  uint64_t Acknowledged() const;
   // Whether a byte of an answer came since the request took the connection; still known once the
   // library has closed it.
   bool AnswerBegan() const;
 
  private:
-  uint64_t DataIn() const;
-
   std::shared_ptr<cSocketRecord> m_socket;
   std::shared_ptr<std::atomic<uint64_t>> m_records;  // application data records; null on a plain connection
   uint64_t m_dataInBefore;
+  uint64_t m_acknowledgedBefore;
   uint64_t m_recordsBefore;
 };
 

@@ -25,9 +25,11 @@
 namespace {
 
 constexpr long kConnectTimeoutS = 60;
-constexpr long kSendReceiveTimeoutS = 30;
-// How long a call waits while the other end moves no byte, either way.
-constexpr auto kSendReceiveTimeout = std::chrono::seconds(kSendReceiveTimeoutS);
+// How long a call waits while the request moves no byte: none of it taken by the other end, no
+// byte of the answer come that the caller can be given. Settable per request.
+constexpr DWORD kReceiveTimeoutMs = 30000;
+// The answer's head comes within this long of the send, connecting included.
+constexpr DWORD kResponseHeadTimeoutMs = 90000;
 constexpr long kMaxRedirects = 10;
 constexpr DWORD kMaxAnnouncedBytes = 64 * 1024;
 // Received bytes kept ahead of the caller's reads; the transfer pauses beyond them.
@@ -204,8 +206,10 @@ CURL* cHttpConnection::MakeEasy() const {
 
 // One request. Send moves the transfer until the answer's head is in; each read moves it until
 // bytes are there, and the transfer pauses while the bytes waiting for the caller fill the window.
-// A call waits as long as the other end keeps moving bytes, and fails once it has moved none for
-// the receive time-out; the answer's head has in all a little longer (connecting included).
+// A call waits as long as the request keeps moving: the other end takes what is sent, or bytes of
+// the answer come that the caller can be given. It fails once nothing has moved for the receive
+// time-out, whatever else arrives (an interim head, chunk framing, the secure layer's own
+// records); the answer's head has in all a little longer (connecting included).
 class cHttpRequest : public cHttpObject {
  public:
   cHttpRequest(std::shared_ptr<cHttpConnection> connection, std::string verb, std::string path, bool secure)
@@ -242,7 +246,13 @@ class cHttpRequest : public cHttpObject {
     *status = m_status;
     return TRUE;
   }
-  const platform::cHttpProxyFailure& ProxyFailure() const { return m_proxyFailure; }
+  // 0 and -1 wait without end, as WinHTTP takes them.
+  void SetReceiveTimeout(DWORD milliseconds) {
+    m_receiveTimeout = milliseconds == 0 || milliseconds == static_cast<DWORD>(-1)
+                           ? Duration::max()
+                           : std::chrono::milliseconds(milliseconds);
+  }
+  const platform::cHttpFailure& Failure() const { return m_failure; }
   // The handle is closed, perhaps by another thread while this one waits in a call.
   void OnClose() override {
     m_cancelled = true;
@@ -250,6 +260,7 @@ class cHttpRequest : public cHttpObject {
   }
 
  private:
+  using Duration = std::chrono::steady_clock::duration;
   using Deadline = std::chrono::steady_clock::time_point;
 
   static BOOL Fail(DWORD error) {
@@ -262,18 +273,22 @@ class cHttpRequest : public cHttpObject {
   std::string Url() const;
   curl_slist* HeaderList(const std::string& headerBlock, bool hasBody) const;
   size_t Buffered() const { return m_window.size() - m_readPosition; }
-  // Grows while the other end moves data; the connection's count when it is known.
-  uint64_t Progress() const { return (m_traffic ? m_traffic->Moved() : 0) + m_delivered; }
+  bool TimedOut() const { return m_failure.timedOut != platform::eHttpWait::None; }
+  // The connection the request went out on last; null when it is not known or none was taken.
+  const platform::cConnectionTraffic* Current() const { return m_taken.empty() ? nullptr : m_taken.back().get(); }
+  // Grows while the request moves: the other end takes what is sent, answer bytes come that the
+  // caller can be given.
+  uint64_t Progress() const { return (Current() ? Current()->Acknowledged() : 0) + m_answerBytes; }
   // Moves the transfer until ready() holds, the transfer ends, the handle is closed or the call
-  // times out: at the deadline, or once connected when the other end has moved nothing for the
+  // times out: at the deadline, or once connected when the request has moved nothing for the
   // receive time-out.
   template <class Ready>
   void Drive(Ready ready, Deadline deadline);
   // Makes bytes available unless the body is over; false (with the error set) when the transfer
   // broke off, timed out or the handle was closed before any further byte came.
   bool Fill();
-  // Why no whole head came.
-  DWORD HeadError() const;
+  // Why no whole head came: its error, and the wait that ran out when it timed out.
+  DWORD HeadError();
   // Tells the proxy's part in a request that failed before it reached its server.
   void NoteProxyFailure();
 
@@ -282,6 +297,7 @@ class cHttpRequest : public cHttpObject {
   std::string m_path;
   bool m_secure;
   const char* m_proxy = nullptr;  // as ProxyFor gives it
+  Duration m_receiveTimeout = std::chrono::milliseconds(kReceiveTimeoutMs);
   bool m_sent = false;
   bool m_received = false;
   DWORD m_status = 0;
@@ -290,19 +306,18 @@ class cHttpRequest : public cHttpObject {
   bool m_attached = false;  // the easy handle is in the multi handle
   bool m_done = false;      // the transfer has ended, with m_result
   CURLcode m_result = CURLE_OK;
-  bool m_timedOut = false;
   bool m_paused = false;
   bool m_headComplete = false;
   bool m_headEnded = false;  // the head coming in last came to its empty line
   long m_answerStatus = 0;  // of the answer whose head is coming in
   bool m_answerMoves = false;  // that answer is a redirect the transfer follows
-  // The connection the request went out on last, and how many it has taken.
-  std::unique_ptr<platform::cConnectionTraffic> m_traffic;
-  uint64_t m_delivered = 0;  // bytes of heads and bodies the transfer handed over
-  unsigned m_connectionsTaken = 0;
+  // The connections the request took, in order; null for one whose traffic is not known.
+  std::vector<std::unique_ptr<platform::cConnectionTraffic>> m_taken;
+  uint64_t m_answerBytes = 0;  // of heads and bodies that can reach the caller
   bool m_connecting = false;  // a socket was opened since the last connection was taken
-  bool m_resendRefused = false;  // the answer had begun when its connection ended
-  platform::cHttpProxyFailure m_proxyFailure;
+  // An answer began and its connection ended before the head did: it is not sent again.
+  bool m_answerCutOff = false;
+  platform::cHttpFailure m_failure;  // a timed-out wait, a proxy's part
   std::string m_window;     // received, not yet read
   size_t m_readPosition = 0;
   std::atomic<bool> m_cancelled{false};
@@ -326,7 +341,7 @@ size_t cHttpRequest::OnBody(char* data, size_t size, size_t count, void* context
   }
   try {
     request->m_window.append(data, size * count);
-    request->m_delivered += size * count;
+    request->m_answerBytes += size * count;
     return size * count;
   } catch (const std::bad_alloc&) {
     return 0;  // ends the transfer as a failed receive
@@ -338,7 +353,6 @@ size_t cHttpRequest::OnBody(char* data, size_t size, size_t count, void* context
 size_t cHttpRequest::OnHeader(char* data, size_t size, size_t count, void* context) {
   auto* request = static_cast<cHttpRequest*>(context);
   const std::string line(data, size * count);
-  request->m_delivered += line.size();
   if (line.rfind("HTTP/", 0) == 0) {
     size_t blank = line.find(' ');
     request->m_answerStatus = blank == std::string::npos ? 0 : std::strtol(line.c_str() + blank + 1, nullptr, 10);
@@ -352,6 +366,8 @@ size_t cHttpRequest::OnHeader(char* data, size_t size, size_t count, void* conte
     const bool interim = request->m_answerStatus / 100 == 1;
     if (!interim && !request->m_answerMoves) request->m_headComplete = true;
   }
+  // The caller never sees an interim head.
+  if (request->m_answerStatus / 100 != 1) request->m_answerBytes += line.size();
   return size * count;
 }
 
@@ -361,15 +377,15 @@ size_t cHttpRequest::OnHeader(char* data, size_t size, size_t count, void* conte
 // after a status line cut short; the connection's own count decides instead.
 int cHttpRequest::OnConnectionReady(void* context, char* peerAddress, char* localAddress, int peerPort, int localPort) {
   auto* request = static_cast<cHttpRequest*>(context);
-  const bool again = request->m_connectionsTaken > 0 && !request->m_answerMoves;
+  const bool again = !request->m_taken.empty() && !request->m_answerMoves;
+  const platform::cConnectionTraffic* last = request->Current();
   // A connection whose traffic is unknown counts as one whose answer began.
-  if (again && (!request->m_traffic || request->m_traffic->AnswerBegan())) {
-    request->m_resendRefused = true;
+  if (again && (!last || last->AnswerBegan())) {
+    request->m_answerCutOff = true;
     return CURL_PREREQFUNC_ABORT;
   }
-  request->m_traffic =
-      platform::TakeConnection(request->m_transfer->easy, peerAddress, peerPort, localAddress, localPort);
-  ++request->m_connectionsTaken;
+  request->m_taken.push_back(
+      platform::TakeConnection(request->m_transfer->easy, peerAddress, peerPort, localAddress, localPort));
   request->m_connecting = false;
   request->m_answerMoves = false;
   return CURL_PREREQFUNC_OK;
@@ -411,9 +427,9 @@ curl_slist* cHttpRequest::HeaderList(const std::string& headerBlock, bool hasBod
 }
 
 template <class Ready>
-void cHttpRequest::Drive(Ready ready, Deadline deadline) {
+void cHttpRequest::Drive(Ready ready, Deadline headDeadline) {
   CURLM* multi = m_transfer->multi;
-  unsigned watched = m_connectionsTaken;
+  size_t watched = m_taken.size();
   uint64_t moved = Progress();
   auto lastMove = std::chrono::steady_clock::now();
   while (!ready() && !m_done && !m_cancelled) {
@@ -428,27 +444,34 @@ void cHttpRequest::Drive(Ready ready, Deadline deadline) {
     if (ready() || m_done || m_cancelled) return;
     const auto now = std::chrono::steady_clock::now();
     const uint64_t movedNow = Progress();
-    if (watched != m_connectionsTaken || movedNow != moved) {
-      watched = m_connectionsTaken;
+    if (watched != m_taken.size() || movedNow != moved) {
+      watched = m_taken.size();
       moved = movedNow;
       lastMove = now;
     }
     // While it connects, the transfer keeps its own time-out.
-    const bool connected = m_connectionsTaken > 0 && !m_connecting;
-    const Deadline silenceEnds = connected ? lastMove + kSendReceiveTimeout : Deadline::max();
-    const Deadline end = std::min(deadline, silenceEnds);
-    if (now >= end) {
-      m_timedOut = true;
+    const bool connected = !m_taken.empty() && !m_connecting;
+    const Deadline silenceEnds =
+        connected && m_receiveTimeout != Duration::max() ? lastMove + m_receiveTimeout : Deadline::max();
+    if (now >= silenceEnds) {
+      m_failure.timedOut = platform::eHttpWait::AnswerByte;
+      m_failure.limitMs =
+          static_cast<DWORD>(std::chrono::duration_cast<std::chrono::milliseconds>(m_receiveTimeout).count());
       return;
     }
-    const auto wait = std::min<std::chrono::steady_clock::duration>(end - now, kLongestPoll);
+    if (now >= headDeadline) {
+      m_failure.timedOut = platform::eHttpWait::AnswerHead;
+      m_failure.limitMs = kResponseHeadTimeoutMs;
+      return;
+    }
+    const auto wait = std::min<Duration>(std::min(headDeadline, silenceEnds) - now, kLongestPoll);
     curl_multi_poll(multi, nullptr, 0,
                     static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()) + 1, nullptr);
   }
 }
 
 bool cHttpRequest::Fill() {
-  if (Buffered() == 0 && !m_done && !m_cancelled && !m_timedOut) {
+  if (Buffered() == 0 && !m_done && !m_cancelled && !TimedOut()) {
     if (m_paused) {
       m_paused = false;
       curl_easy_pause(m_transfer->easy, CURLPAUSE_CONT);
@@ -457,29 +480,33 @@ bool cHttpRequest::Fill() {
   }
   if (m_cancelled) return Fail(ERROR_WINHTTP_OPERATION_CANCELLED);
   if (Buffered() > 0) return true;
-  if (m_timedOut) return Fail(ERROR_WINHTTP_TIMEOUT);
+  if (TimedOut()) return Fail(ERROR_WINHTTP_TIMEOUT);
   if (m_done && m_result != CURLE_OK) return Fail(ErrorFromTransfer(m_result));
   return true;
 }
 
 // A head that broke off is no answer, whatever of it came: the transfer library takes one cut off
 // by the end of the connection for whole, or for none when not one line of it came.
-DWORD cHttpRequest::HeadError() const {
-  if (m_timedOut) return ERROR_WINHTTP_TIMEOUT;
-  const bool cutOff = m_resendRefused || m_result == CURLE_OK ||
-                      (m_result == CURLE_GOT_NOTHING && m_traffic && m_traffic->AnswerBegan());
+DWORD cHttpRequest::HeadError() {
+  if (m_result == CURLE_OPERATION_TIMEDOUT && !TimedOut()) {
+    m_failure.timedOut = platform::eHttpWait::Connect;
+    m_failure.limitMs = kConnectTimeoutS * 1000;
+  }
+  if (TimedOut()) return ERROR_WINHTTP_TIMEOUT;
+  const bool cutOff = m_answerCutOff || m_result == CURLE_OK ||
+                      (m_result == CURLE_GOT_NOTHING && Current() && Current()->AnswerBegan());
   return cutOff ? ERROR_WINHTTP_INVALID_SERVER_RESPONSE : ErrorFromTransfer(m_result);
 }
 
 // A request fails at its proxy when it ends before it has a connection through it: the proxy
 // cannot be reached, or refuses the tunnel, or says nothing.
 void cHttpRequest::NoteProxyFailure() {
-  if (m_resendRefused) return;
+  if (m_answerCutOff) return;
   CURL* transfer = m_transfer->easy;
   long tunnelStatus = 0;
   curl_easy_getinfo(transfer, CURLINFO_HTTP_CONNECTCODE, &tunnelStatus);
   const bool tunnelled = tunnelStatus >= 200 && tunnelStatus < 300;
-  const bool beforeConnection = !m_traffic || m_connecting;
+  const bool beforeConnection = !Current() || m_connecting;
   if (tunnelled || (!beforeConnection && m_result != CURLE_COULDNT_RESOLVE_PROXY)) return;
   std::string proxy;
   if (m_proxy && *m_proxy) {
@@ -492,7 +519,8 @@ void cHttpRequest::NoteProxyFailure() {
     curl_easy_getinfo(transfer, CURLINFO_PRIMARY_PORT, &port);
     if (address) proxy = std::string(address) + ":" + std::to_string(port);
   }
-  m_proxyFailure = platform::cHttpProxyFailure{proxy, static_cast<DWORD>(tunnelStatus)};
+  m_failure.proxy = proxy;
+  m_failure.proxyStatus = static_cast<DWORD>(tunnelStatus);
 }
 
 BOOL cHttpRequest::Send(const std::string& headerBlock, const void* body, DWORD bodyLength) {
@@ -532,11 +560,11 @@ BOOL cHttpRequest::Send(const std::string& headerBlock, const void* body, DWORD 
   m_attached = true;
   m_wakeable = m_transfer->multi;
   Drive([this] { return m_headComplete; },
-        std::chrono::steady_clock::now() + std::chrono::seconds(kConnectTimeoutS + kSendReceiveTimeoutS));
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kResponseHeadTimeoutMs));
   if (m_cancelled) return Fail(ERROR_WINHTTP_OPERATION_CANCELLED);
   long status = 0;
   curl_easy_getinfo(transfer, CURLINFO_RESPONSE_CODE, &status);
-  if (m_timedOut || !m_headEnded || status == 0) {
+  if (TimedOut() || !m_headEnded || status == 0) {
     NoteProxyFailure();
     return Fail(HeadError());
   }
@@ -639,6 +667,23 @@ BOOL WinHttpReadData(HINTERNET requestHandle, void* buffer, DWORD bytesToRead, D
   return request ? request->Read(buffer, bytesToRead, bytesRead) : FALSE;
 }
 
+BOOL WinHttpSetOption(HINTERNET handle, DWORD option, void* buffer, DWORD bufferLength) {
+  auto request = Lookup<cHttpRequest>(handle);
+  if (!request) return FALSE;
+  DWORD value = 0;
+  if (!buffer || bufferLength != sizeof value) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::memcpy(&value, buffer, sizeof value);
+  if (option != WINHTTP_OPTION_RECEIVE_TIMEOUT) {
+    SetLastError(ERROR_WINHTTP_INVALID_OPTION);
+    return FALSE;
+  }
+  request->SetReceiveTimeout(value);
+  return TRUE;
+}
+
 BOOL WinHttpQueryHeaders(HINTERNET requestHandle, DWORD infoLevel, const wchar_t*, void* buffer,
                          DWORD* bufferLength, DWORD*) {
   auto request = Lookup<cHttpRequest>(requestHandle);
@@ -679,8 +724,8 @@ BOOL WinHttpCloseHandle(HINTERNET handle) {
 namespace platform {
 std::string TrustedCaFile() { return StateFolder() + "/trusted-ca.pem"; }
 
-cHttpProxyFailure HttpProxyFailure(HINTERNET requestHandle) {
+cHttpFailure HttpFailure(HINTERNET requestHandle) {
   auto request = Lookup<cHttpRequest>(requestHandle);
-  return request ? request->ProxyFailure() : cHttpProxyFailure();
+  return request ? request->Failure() : cHttpFailure();
 }
 }  // namespace platform

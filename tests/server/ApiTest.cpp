@@ -681,7 +681,8 @@ TEST_F(SlowAnswerTest, AnAnswerThatStallsLongerThanTheReceiveTimeOutFailsAsTimed
   std::chrono::steady_clock::duration took;
   EXPECT_EQ(-1, Job("}", std::chrono::seconds(31), took)) << m_Log.Text();
   EXPECT_GE(took, std::chrono::seconds(30));
-  EXPECT_TRUE(m_Log.Has("request of /pserver/agent/agentjob failed: answer broken off: timed out (12002)"))
+  EXPECT_TRUE(m_Log.Has("request of /pserver/agent/agentjob failed: answer broken off: timed out: no byte of the "
+                        "answer for 30 s (12002)"))
       << m_Log.Text();
 }
 

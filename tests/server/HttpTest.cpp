@@ -1,12 +1,17 @@
 // The WinHTTP stand-in against the fake servers: trust, what goes on the wire, proxies, cookies,
-// redirects and broken transfers.
+// redirects, kept connections, broken transfers and waits that nothing but their limit ends.
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
+#include "common/AnswerLimits.h"
+#include "platform/Clock.h"
 #include "platform/Http.h"
 #include "tests/server/ServerFixture.h"
+#include "tests/support/BreakingServer.h"
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/FakeProxy.h"
 #include "tests/support/LoopbackSocket.h"
@@ -32,21 +37,27 @@ struct cExchange {
   DWORD status = 0;
   std::string body;
   DWORD readError = 0;  // the error that ended the body, 0 at its regular end
+  platform::cHttpFailure failure;  // of the send or the read that failed
 };
 
-cExchange Fetch(HINTERNET session, int port, bool secure, const wchar_t* verb, const std::wstring& path,
-                const std::wstring& headers = L"", const std::string& body = "", const wchar_t* host = L"127.0.0.1") {
+// Sets options of a request before it is sent.
+using cPrepare = std::function<void(HINTERNET request)>;
+
+// One request on a connection handle, its body read to its end or to the error that ends it.
+cExchange Exchange(HINTERNET connection, bool secure, const wchar_t* verb, const std::wstring& path,
+                   const std::wstring& headers = L"", const std::string& body = "", const cPrepare& prepare = nullptr) {
   cExchange exchange;
-  cHandle connection(WinHttpConnect(session, host, static_cast<INTERNET_PORT>(port), 0));
-  cHandle request(WinHttpOpenRequest(connection.handle, verb, path.c_str(), nullptr, WINHTTP_NO_REFERER,
+  cHandle request(WinHttpOpenRequest(connection, verb, path.c_str(), nullptr, WINHTTP_NO_REFERER,
                                      WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));
   if (!request.handle) return exchange;
+  if (prepare) prepare(request.handle);
   exchange.sent = WinHttpSendRequest(request.handle, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
                                      static_cast<DWORD>(headers.size()), body.data(), static_cast<DWORD>(body.size()),
                                      static_cast<DWORD>(body.size()), 0) &&
                   WinHttpReceiveResponse(request.handle, nullptr);
   if (!exchange.sent) {
     exchange.sendError = GetLastError();
+    exchange.failure = platform::HttpFailure(request.handle);
     return exchange;
   }
   DWORD size = sizeof exchange.status;
@@ -56,6 +67,7 @@ cExchange Fetch(HINTERNET session, int port, bool secure, const wchar_t* verb, c
   while (true) {
     if (!WinHttpQueryDataAvailable(request.handle, &available)) {
       exchange.readError = GetLastError();
+      exchange.failure = platform::HttpFailure(request.handle);
       break;
     }
     if (available == 0) break;
@@ -65,6 +77,23 @@ cExchange Fetch(HINTERNET session, int port, bool secure, const wchar_t* verb, c
     exchange.body.append(chunk.data(), read);
   }
   return exchange;
+}
+
+// One request on a connection of its own.
+cExchange Fetch(HINTERNET session, int port, bool secure, const wchar_t* verb, const std::wstring& path,
+                const std::wstring& headers = L"", const std::string& body = "", const wchar_t* host = L"127.0.0.1",
+                const cPrepare& prepare = nullptr) {
+  cHandle connection(WinHttpConnect(session, host, static_cast<INTERNET_PORT>(port), 0));
+  return Exchange(connection.handle, secure, verb, path, headers, body, prepare);
+}
+
+void SetReceiveTimeout(HINTERNET request, DWORD milliseconds) {
+  EXPECT_TRUE(WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, &milliseconds, sizeof milliseconds));
+}
+
+uint64_t MillisecondsSince(std::chrono::steady_clock::time_point start) {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
 }
 
 HINTERNET DirectSession() {
@@ -315,6 +344,71 @@ TEST_F(HttpTest, AnAnswerCutOffByTheEndOfTheConnection) {
   }
 }
 
+// A server that keeps a request waiting with what never reaches the caller: TLS session tickets
+// before the head or once the body began, interim heads, a chunk-size line without end. The wait
+// ends at the request's receive time-out, not before, and says so.
+TEST_F(HttpTest, AWaitEndsAtTheReceiveTimeOutWhateverElseArrives) {
+  using eAct = cBreakingServer::eAct;
+  constexpr DWORD kTimeOutMs = 1000;
+  struct cCase {
+    const char* name;
+    eAct act;
+    bool secure;
+    const char* body;  // what the caller reads before the wait that times out; null: the send's wait
+  } cases[] = {
+      {"tickets, no head", eAct::TicketsOnly, true, nullptr},
+      {"102 over TLS", eAct::ProcessingForever, true, nullptr},
+      {"102 over plain HTTP", eAct::ProcessingForever, false, nullptr},
+      {"tickets in the body", eAct::TicketsAfterBodyBegan, true, "{\"ret"},
+      {"chunk size over TLS", eAct::EndlessChunkSize, true, "{\"ret"},
+      {"chunk size over plain HTTP", eAct::EndlessChunkSize, false, "{\"ret"},
+  };
+  cHandle session(DirectSession());
+  for (const cCase& test : cases) {
+    SCOPED_TRACE(test.name);
+    cBreakingServer server({test.act}, R"({"returnCode":"0"})", test.secure ? &m_Authority : nullptr);
+    ASSERT_TRUE(server.Valid());
+    const auto start = std::chrono::steady_clock::now();
+    cExchange exchange = Fetch(session.handle, server.Port(), test.secure, nullptr, L"/wait", L"", "", L"127.0.0.1",
+                               [&](HINTERNET request) { SetReceiveTimeout(request, kTimeOutMs); });
+    EXPECT_GE(MillisecondsSince(start), kTimeOutMs);
+    EXPECT_EQ(test.body != nullptr, exchange.sent);
+    EXPECT_EQ(ERROR_WINHTTP_TIMEOUT, exchange.sent ? exchange.readError : exchange.sendError);
+    EXPECT_EQ(platform::eHttpWait::AnswerByte, exchange.failure.timedOut);
+    EXPECT_EQ(kTimeOutMs, exchange.failure.limitMs);
+    EXPECT_EQ(test.body ? test.body : "", exchange.body);
+  }
+}
+
+// The answer's time limit ends a wait for bytes that the receive time-out does not, at the limit
+// and not before.
+TEST_F(HttpTest, AnAnswersTimeLimitEndsTheWaitForItsNextBytes) {
+  using eAct = cBreakingServer::eAct;
+  constexpr cAnswerLimit kLimit{4096, 3000};
+  cHandle session(DirectSession());
+  for (const auto& [act, secure] :
+       {std::pair{eAct::TicketsAfterBodyBegan, true}, std::pair{eAct::EndlessChunkSize, false}}) {
+    SCOPED_TRACE(secure ? "tickets in the body" : "chunk size");
+    cBreakingServer server({act}, R"({"returnCode":"0"})", secure ? &m_Authority : nullptr);
+    ASSERT_TRUE(server.Valid());
+    cHandle connection(WinHttpConnect(session.handle, L"127.0.0.1", static_cast<INTERNET_PORT>(server.Port()), 0));
+    cHandle request(WinHttpOpenRequest(connection.handle, nullptr, L"/wait", nullptr, WINHTTP_NO_REFERER,
+                                       WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));
+    ASSERT_TRUE(WinHttpSendRequest(request.handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, nullptr, 0, 0, 0) &&
+                WinHttpReceiveResponse(request.handle, nullptr));
+    // Counted from the head, so that a slow handshake does not use up the limit.
+    const uint64_t openedMs = platform::Clock().TickMs();
+    std::string body;
+    const eAnswerEnd end = ReadAnswer(request.handle, kLimit, openedMs, [&body](const char* data, uint32_t count) {
+      body.append(data, count);
+      return true;
+    });
+    EXPECT_EQ(eAnswerEnd::TooSlow, end);
+    EXPECT_GT(platform::Clock().TickMs() - openedMs, kLimit.timeLimitMs);
+    EXPECT_EQ("{\"ret", body);
+  }
+}
+
 TEST_F(HttpTest, AnEndlessBodyIsReceivedOnlyAsFarAsItIsRead) {
   m_Server.Script("GET", "/endless", cScriptedAnswer::Endless("{", "0,"));
   cHandle session(DirectSession());
@@ -388,9 +482,18 @@ TEST(HttpHandles, RefuseMisuse) {
   EXPECT_EQ(nullptr, WinHttpConnect(nullptr, L"127.0.0.1", 80, 0));
   cHandle session(DirectSession());
   EXPECT_EQ(nullptr, WinHttpConnect(session.handle, L"", 80, 0));
-  // A session is not a connection.
+  // A session is not a connection, nor a request.
   EXPECT_EQ(nullptr, WinHttpOpenRequest(session.handle, nullptr, L"/", nullptr, nullptr, nullptr, 0));
   EXPECT_EQ(ERROR_WINHTTP_INCORRECT_HANDLE_TYPE, GetLastError());
+  DWORD milliseconds = 1000;
+  EXPECT_FALSE(WinHttpSetOption(session.handle, WINHTTP_OPTION_RECEIVE_TIMEOUT, &milliseconds, sizeof milliseconds));
+  EXPECT_EQ(ERROR_WINHTTP_INCORRECT_HANDLE_TYPE, GetLastError());
+  cHandle connection(WinHttpConnect(session.handle, L"127.0.0.1", 80, 0));
+  cHandle request(WinHttpOpenRequest(connection.handle, nullptr, L"/", nullptr, nullptr, nullptr, 0));
+  EXPECT_FALSE(WinHttpSetOption(request.handle, WINHTTP_OPTION_RECEIVE_TIMEOUT, &milliseconds, 2));
+  EXPECT_EQ(ERROR_INVALID_PARAMETER, GetLastError());
+  EXPECT_FALSE(WinHttpSetOption(request.handle, 99999, &milliseconds, sizeof milliseconds));
+  EXPECT_EQ(ERROR_WINHTTP_INVALID_OPTION, GetLastError());
   EXPECT_FALSE(WinHttpCloseHandle(nullptr));
 }
 

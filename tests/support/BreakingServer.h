@@ -1,8 +1,9 @@
 #pragma once
 // A raw HTTP server on 127.0.0.1, plain or over TLS, that breaks its answers on cue: each request
 // it reads whole is met by the next act of its script (the last one repeats): a whole answer on a
-// connection kept open, or one of the ways a server or the network breaks off. For what a client
-// does then. Over TLS a connection it ends on purpose ends with a close_notify alert.
+// connection kept open, one of the ways a server or the network breaks off, or one that keeps a
+// client waiting while it sends what is no answer. For what a client does then. Over TLS a
+// connection it ends on purpose ends with a close_notify alert.
 #include <openssl/ssl.h>
 
 #include <atomic>
@@ -22,6 +23,11 @@ class cBreakingServer {
     CutStatusLine,  // "HTTP/1.1 20", then the end of the connection
     HalfHead,       // the status line and part of a header, then the end
     CutBody,        // the head and part of the body it announces, then the end
+    // No answer that ends: until the client goes (for a minute at most), now and then
+    TicketsOnly,           // a TLS session ticket (over plain HTTP nothing), and not a byte of an answer
+    TicketsAfterBodyBegan, // the head, 5 bytes of the body it announces, then a TLS session ticket
+    EndlessChunkSize,      // a chunked head, a chunk of 5 bytes, then a byte of a chunk-size line without end
+    ProcessingForever,     // an interim head "102 Processing"
   };
 
   // answerBody: the JSON body of a whole answer. authority: TLS with its server certificate, or
@@ -38,9 +44,13 @@ class cBreakingServer {
   size_t Connections() const { return m_Connections; }
 
  private:
+  class cServed;
+
   void Serve(int client);
   eAct NextAct();
   std::string Answer(eAct act) const;
+  // The act's bytes, now and then, until the client goes, the server stops or a minute has passed.
+  void KeepWaiting(cServed& connection, eAct act) const;
 
   const std::vector<eAct> m_Acts;
   const std::string m_AnswerBody;
