@@ -3,7 +3,7 @@
 #include <arpa/inet.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
-#include <openssl/ssl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -89,6 +89,20 @@ class cSocketRegistry {
     return record.open ? ReadCounts(record.fd) : record.counts;
   }
 
+  // Data, the end of the stream or an error waiting on a socket still open; the lock keeps the
+  // descriptor from closing meanwhile.
+  bool Readable(const cSocketRecord& record) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!record.open) return false;
+    pollfd waiting{record.fd, POLLIN | POLLRDHUP, 0};
+    return poll(&waiting, 1, 0) > 0;
+  }
+
+  bool Open(const cSocketRecord& record) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return record.open;
+  }
+
   std::shared_ptr<cSocketRecord> Find(const char* peerAddress, int peerPort, const char* localAddress, int localPort) {
     std::lock_guard<std::mutex> guard(m_lock);
     for (const auto& [fd, record] : m_open) {
@@ -150,9 +164,9 @@ void OnTlsMessage(int writing, int, int contentType, const void* data, size_t le
 
 }  // namespace
 
-cConnectionTraffic::cConnectionTraffic(std::shared_ptr<cSocketRecord> socket,
+cConnectionTraffic::cConnectionTraffic(std::shared_ptr<cSocketRecord> socket, SSL* tls,
                                        std::shared_ptr<std::atomic<uint64_t>> records)
-    : m_socket(std::move(socket)), m_records(std::move(records)) {
+    : m_socket(std::move(socket)), m_tls(tls), m_records(std::move(records)) {
   const cCounts before = cSocketRegistry::Instance().Counts(*m_socket);
   m_dataInBefore = before.dataIn;
   m_acknowledgedBefore = before.acknowledged;
@@ -166,6 +180,13 @@ uint64_t cConnectionTraffic::Acknowledged() const {
 bool cConnectionTraffic::AnswerBegan() const {
   return m_records ? m_records->load() > m_recordsBefore
                    : cSocketRegistry::Instance().Counts(*m_socket).dataIn > m_dataInBefore;
+}
+
+bool cConnectionTraffic::InputWaiting() const {
+  cSocketRegistry& registry = cSocketRegistry::Instance();
+  if (registry.Readable(*m_socket)) return true;
+  // The library frees the TLS layer of a connection only as it closes its socket.
+  return m_tls && registry.Open(*m_socket) && SSL_has_pending(m_tls) == 1;
 }
 
 void WatchSockets(CURL* easy, bool* opened) {
@@ -182,12 +203,14 @@ std::unique_ptr<cConnectionTraffic> TakeConnection(CURL* easy, const char* peerA
                                                    const char* localAddress, int localPort) {
   auto socket = cSocketRegistry::Instance().Find(peerAddress, peerPort, localAddress, localPort);
   if (!socket) return nullptr;
-  cRecordCount records;
+  SSL* tls = nullptr;
   curl_tlssessioninfo* session = nullptr;
   if (curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &session) == CURLE_OK && session &&
       session->backend == CURLSSLBACKEND_OPENSSL && session->internals)
-    records = RecordCountOf(static_cast<SSL*>(session->internals));
-  return std::make_unique<cConnectionTraffic>(std::move(socket), std::move(records));
+    tls = static_cast<SSL*>(session->internals);
+  cRecordCount records;
+  if (tls) records = RecordCountOf(tls);
+  return std::make_unique<cConnectionTraffic>(std::move(socket), tls, std::move(records));
 }
 
 }  // namespace platform

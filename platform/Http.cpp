@@ -134,8 +134,11 @@ struct cTransfer {
   }
 };
 
+// The connections a request took, in order; null for one whose traffic is not known.
+using cTakenConnections = std::vector<std::unique_ptr<platform::cConnectionTraffic>>;
+
 // A connection keeps one multi handle between its requests, so they share one kept-alive
-// connection.
+// connection, and with it the connections its last request took, which it may still hold.
 class cHttpConnection : public cHttpObject {
  public:
   cHttpConnection(std::shared_ptr<cHttpSession> session, std::string host, INTERNET_PORT port)
@@ -150,23 +153,12 @@ class cHttpConnection : public cHttpObject {
   INTERNET_PORT Port() const { return m_port; }
 
   // A new transfer through the kept multi handle, or through a new one while another request of
-  // the connection holds it; null when none can be made.
-  std::unique_ptr<cTransfer> TakeTransfer() {
-    auto transfer = std::make_unique<cTransfer>();
-    {
-      std::lock_guard<std::mutex> guard(m_lock);
-      std::swap(transfer->multi, m_kept);
-    }
-    if (!transfer->multi) transfer->multi = curl_multi_init();
-    transfer->easy = MakeEasy();
-    if (!transfer->easy || !transfer->multi) return nullptr;
-    return transfer;
-  }
-  // Keeps the multi handle of a transfer whose request is over, unless one is kept already.
-  void GiveBack(std::unique_ptr<cTransfer> transfer) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (!m_kept) std::swap(transfer->multi, m_kept);
-  }
+  // the connection holds it or when a connection it holds is no longer fit to carry a request;
+  // null when none can be made.
+  std::unique_ptr<cTransfer> TakeTransfer();
+  // Keeps the multi handle of a transfer whose request is over, with the connections the request
+  // took, unless one is kept already or one of them is unknown.
+  void GiveBack(std::unique_ptr<cTransfer> transfer, cTakenConnections taken);
 
  private:
   // What every transfer of the connection has alike.
@@ -175,9 +167,41 @@ class cHttpConnection : public cHttpObject {
   std::shared_ptr<cHttpSession> m_session;
   std::string m_host;
   INTERNET_PORT m_port;
-  std::mutex m_lock;
+  std::mutex m_lock;  // the two below
   CURLM* m_kept;
+  cTakenConnections m_keptConnections;
 };
+
+std::unique_ptr<cTransfer> cHttpConnection::TakeTransfer() {
+  auto transfer = std::make_unique<cTransfer>();
+  cTakenConnections kept;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::swap(transfer->multi, m_kept);
+    kept.swap(m_keptConnections);
+  }
+  // Bytes waiting on an idle kept connection are no answer to the next request, and nor is its
+  // end: servers and balancers send an unsolicited "408" as they close a connection idle too
+  // long. The request goes out on a new connection; closing the multi handle closes the old one.
+  const bool stale = std::any_of(kept.begin(), kept.end(), [](const auto& taken) { return taken->InputWaiting(); });
+  if (stale && transfer->multi) {
+    curl_multi_cleanup(transfer->multi);
+    transfer->multi = nullptr;
+  }
+  if (!transfer->multi) transfer->multi = curl_multi_init();
+  transfer->easy = MakeEasy();
+  if (!transfer->easy || !transfer->multi) return nullptr;
+  return transfer;
+}
+
+void cHttpConnection::GiveBack(std::unique_ptr<cTransfer> transfer, cTakenConnections taken) {
+  // A connection it could not watch could not be found stale.
+  if (std::any_of(taken.begin(), taken.end(), [](const auto& connection) { return !connection; })) return;
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (m_kept) return;
+  std::swap(transfer->multi, m_kept);
+  m_keptConnections = std::move(taken);
+}
 
 CURL* cHttpConnection::MakeEasy() const {
   CURL* easy = curl_easy_init();
@@ -311,8 +335,7 @@ class cHttpRequest : public cHttpObject {
   bool m_headEnded = false;  // the head coming in last came to its empty line
   long m_answerStatus = 0;  // of the answer whose head is coming in
   bool m_answerMoves = false;  // that answer is a redirect the transfer follows
-  // The connections the request took, in order; null for one whose traffic is not known.
-  std::vector<std::unique_ptr<platform::cConnectionTraffic>> m_taken;
+  cTakenConnections m_taken;
   uint64_t m_answerBytes = 0;  // of heads and bodies that can reach the caller
   bool m_connecting = false;  // a socket was opened since the last connection was taken
   // An answer began and its connection ended before the head did: it is not sent again.
@@ -329,7 +352,7 @@ cHttpRequest::~cHttpRequest() {
   m_wakeable = nullptr;
   if (m_attached) curl_multi_remove_handle(m_transfer->multi, m_transfer->easy);
   // A transfer broken off mid-way is not used again.
-  if (m_done) m_connection->GiveBack(std::move(m_transfer));
+  if (m_done) m_connection->GiveBack(std::move(m_transfer), std::move(m_taken));
 }
 
 size_t cHttpRequest::OnBody(char* data, size_t size, size_t count, void* context) {

@@ -91,6 +91,10 @@ void SetReceiveTimeout(HINTERNET request, DWORD milliseconds) {
   EXPECT_TRUE(WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, &milliseconds, sizeof milliseconds));
 }
 
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 uint64_t MillisecondsSince(std::chrono::steady_clock::time_point start) {
   return static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
@@ -261,6 +265,38 @@ TEST_F(HttpTest, EveryRequestOnOneConnectionArrivesAfterTheServerClosedItWhileId
   ASSERT_EQ(static_cast<size_t>(kRequests), requests.size());
   for (int i = 0; i < kRequests; ++i) EXPECT_EQ(std::to_string(i), requests[i].body);
   EXPECT_EQ(static_cast<size_t>(kRequests), closing.AcceptedConnections());
+}
+
+// A server or balancer that times out an idle kept connection with an unsolicited 408 and closes
+// it (over TLS with close_notify or a bare FIN, or over plain HTTP): the next request of the
+// connection handle goes out once, on a new connection, and gets the server's answer.
+TEST_F(HttpTest, AKeptConnectionThatTheServerTimedOutIsNotUsedForTheNextRequest) {
+  struct cCase {
+    const char* name;
+    bool secure;
+    bool bare;
+  } cases[] = {{"TLS, close_notify", true, false}, {"TLS, bare FIN", true, true}, {"plain HTTP", false, true}};
+  const std::string answer = R"({"returnCode":"0"})";
+  cHandle session(DirectSession());
+  for (const cCase& test : cases) {
+    SCOPED_TRACE(test.name);
+    cBreakingServer server({cBreakingServer::eAct::AnswerThenTimeOut}, answer, test.secure ? &m_Authority : nullptr);
+    ASSERT_TRUE(server.Valid());
+    if (test.bare) server.EndWithoutCloseNotify();
+    cHandle connection(WinHttpConnect(session.handle, L"127.0.0.1", static_cast<INTERNET_PORT>(server.Port()), 0));
+    for (const char* body : {"first", "second"}) {
+      // Each request comes after the server timed out the connection that the one before left.
+      ASSERT_TRUE(WaitUntil(kLongWaitMs, [&] { return server.IdleTimeOuts() == server.Connections(); }));
+      cExchange exchange = Exchange(connection.handle, test.secure, L"POST", L"/upload", L"", body);
+      EXPECT_EQ(200u, exchange.status) << body;
+      EXPECT_EQ(answer, exchange.body) << body;
+    }
+    const std::vector<std::string> requests = server.Requests();
+    ASSERT_EQ(2u, requests.size());
+    EXPECT_TRUE(EndsWith(requests[0], "first")) << requests[0];
+    EXPECT_TRUE(EndsWith(requests[1], "second")) << requests[1];
+    EXPECT_EQ(2u, server.Connections());
+  }
 }
 
 TEST_F(HttpTest, RefusedConnectionFailsTheSend) {

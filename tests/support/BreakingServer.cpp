@@ -14,11 +14,15 @@
 namespace {
 
 constexpr int kPollMs = 50;
+// How long a connection idles before the server times it out, as a balancer with a short idle
+// time-out does.
+constexpr int kIdleMs = 200;
 // The pace of what a server sends that is no answer, for a minute at most: a client that does not
 // end its wait fails a test rather than hanging it.
 constexpr auto kKeepWaitingPause = std::chrono::milliseconds(100);
 constexpr int kKeepWaitingUnits = 600;
 
+constexpr char kTimeOut[] = "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
 constexpr char kProcessing[] = "HTTP/1.1 102 Processing\r\n\r\n";
 
 }  // namespace
@@ -62,19 +66,27 @@ class cBreakingServer::cServed {
   }
   // A TLS 1.3 session ticket; nothing over plain HTTP.
   bool SendTicket() { return !m_Tls || (SSL_new_session_ticket(m_Tls) == 1 && SSL_do_handshake(m_Tls) == 1); }
+  // Whether nothing came from the client for that long.
+  bool Idle(int milliseconds) {
+    if (m_Tls && SSL_pending(m_Tls) > 0) return false;
+    pollfd waiting{m_Socket, POLLIN, 0};
+    return poll(&waiting, 1, milliseconds) == 0;
+  }
   // Whether the client has ended the connection.
   bool ClientGone() {
     pollfd waiting{m_Socket, POLLRDHUP, 0};
     return poll(&waiting, 1, 0) != 0;
   }
-  // The end of the connection: a reset, or its orderly end (over TLS with close_notify first).
-  void End(bool reset) {
+  // The end of the connection: a reset as it closes, or its orderly end now (over TLS with
+  // close_notify first, unless bare).
+  void End(bool reset, bool bare) {
     if (reset) {
       const linger abort{1, 0};  // closing sends a reset, not the end of the stream
       setsockopt(m_Socket, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-    } else if (m_Tls) {
-      SSL_shutdown(m_Tls);
+      return;
     }
+    if (m_Tls && !bare) SSL_shutdown(m_Tls);
+    shutdown(m_Socket, SHUT_WR);
   }
 
  private:
@@ -133,7 +145,8 @@ std::string cBreakingServer::Answer(eAct act) const {
   const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                            std::to_string(m_AnswerBody.size()) + "\r\n\r\n";
   switch (act) {
-    case eAct::Answer: return head + m_AnswerBody;
+    case eAct::Answer:
+    case eAct::AnswerThenTimeOut: return head + m_AnswerBody;
     case eAct::CutStatusLine: return "HTTP/1.1 20";
     case eAct::HalfHead: return "HTTP/1.1 200 OK\r\nContent-Le";
     case eAct::CutBody: return head + m_AnswerBody.substr(0, m_AnswerBody.size() / 2);
@@ -173,6 +186,13 @@ void cBreakingServer::Serve(int client) {
     if (!answer.empty() && !connection.Send(answer)) return;
     switch (act) {
       case eAct::Answer: continue;
+      case eAct::AnswerThenTimeOut:
+        // A request that comes first finds the connection open.
+        if (!connection.Idle(kIdleMs) || m_Stopping) continue;
+        connection.Send(kTimeOut);
+        connection.End(false, m_BareEnds);
+        ++m_IdleTimeOuts;
+        return;
       case eAct::TicketsOnly:
       case eAct::TicketsAfterBodyBegan:
       case eAct::EndlessChunkSize:
@@ -183,7 +203,7 @@ void cBreakingServer::Serve(int client) {
       case eAct::HalfHead:
       case eAct::CutBody: break;
     }
-    connection.End(act == eAct::Reset);
+    connection.End(act == eAct::Reset, m_BareEnds);
     return;
   }
 }

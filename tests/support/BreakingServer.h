@@ -3,7 +3,7 @@
 // it reads whole is met by the next act of its script (the last one repeats): a whole answer on a
 // connection kept open, one of the ways a server or the network breaks off, or one that keeps a
 // client waiting while it sends what is no answer. For what a client does then. Over TLS a
-// connection it ends on purpose ends with a close_notify alert.
+// connection it ends on purpose ends with a close_notify alert, unless told to end them bare.
 #include <openssl/ssl.h>
 
 #include <atomic>
@@ -18,6 +18,9 @@ class cBreakingServer {
  public:
   enum class eAct {
     Answer,         // the whole answer; the connection stays open
+    // The whole answer; once the connection then idles a moment, an unsolicited "408 Request
+    // Timeout" and the end of the connection, as servers and balancers close idle connections.
+    AnswerThenTimeOut,
     Reset,          // a reset before any byte of an answer
     Hangup,         // the end of the connection before any byte of an answer
     CutStatusLine,  // "HTTP/1.1 20", then the end of the connection
@@ -37,11 +40,17 @@ class cBreakingServer {
   cBreakingServer(const cBreakingServer&) = delete;
   cBreakingServer& operator=(const cBreakingServer&) = delete;
 
+  // Over TLS, ends the connections it ends on purpose with a bare FIN, no close_notify first.
+  // Before the first connection.
+  void EndWithoutCloseNotify() { m_BareEnds = true; }
+
   bool Valid() const { return m_Listener >= 0; }
   int Port() const { return m_Port; }
   // The requests read whole so far, head and body, in order.
   std::vector<std::string> Requests() const;
   size_t Connections() const { return m_Connections; }
+  // Connections it ended with an unsolicited 408 once they idled.
+  size_t IdleTimeOuts() const { return m_IdleTimeOuts; }
 
  private:
   class cServed;
@@ -58,7 +67,9 @@ class cBreakingServer {
   int m_Listener = -1;
   int m_Port = 0;
   std::atomic<bool> m_Stopping{false};
+  std::atomic<bool> m_BareEnds{false};
   std::atomic<size_t> m_Connections{0};
+  std::atomic<size_t> m_IdleTimeOuts{0};
   std::thread m_Acceptor;
   mutable std::mutex m_Lock;  // the three below
   std::vector<std::thread> m_Served;

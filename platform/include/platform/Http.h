@@ -9,8 +9,10 @@
 // cookies kept per session. Nothing is added to a request beyond the caller's headers, "Host",
 // "User-Agent", "Content-Length" and the cookies of the session.
 //
-// Requests of one connection handle share a kept-alive connection. A request sent on a kept
-// connection that the server had closed meanwhile, before any byte of an answer came, goes out
+// Requests of one connection handle share a kept-alive connection. A kept connection on which bytes
+// wait before a request goes out (an unsolicited answer such as a "408" as the server times it out)
+// or which has ended is not used: the request goes out on a new connection. A request sent on a
+// kept connection that the server closed meanwhile, before any byte of an answer came, goes out
 // once more on a new connection, as WinHTTP does; a request on a new connection, or one of whose
 // answer any byte had come (a status line cut short too), is never sent again. An answer whose
 // head the connection's end cuts off fails the request (ERROR_WINHTTP_INVALID_SERVER_RESPONSE).
