@@ -16,6 +16,7 @@ namespace {
 
 struct cCounts {
   uint64_t dataIn = 0;  // segments that carried data: the end of the stream carries none
+  uint64_t received = 0;
   uint64_t acknowledged = 0;
 };
 
@@ -37,6 +38,7 @@ cCounts ReadCounts(curl_socket_t fd) {
   cCounts counts;
   if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return counts;
   counts.dataIn = info.tcpi_data_segs_in;
+  counts.received = info.tcpi_bytes_received;
   counts.acknowledged = info.tcpi_bytes_acked;
   return counts;
 }
@@ -169,12 +171,17 @@ cConnectionTraffic::cConnectionTraffic(std::shared_ptr<cSocketRecord> socket, SS
     : m_socket(std::move(socket)), m_tls(tls), m_records(std::move(records)) {
   const cCounts before = cSocketRegistry::Instance().Counts(*m_socket);
   m_dataInBefore = before.dataIn;
+  m_receivedBefore = before.received;
   m_acknowledgedBefore = before.acknowledged;
   m_recordsBefore = m_records ? m_records->load() : 0;
 }
 
 uint64_t cConnectionTraffic::Acknowledged() const {
   return cSocketRegistry::Instance().Counts(*m_socket).acknowledged - m_acknowledgedBefore;
+}
+
+uint64_t cConnectionTraffic::Received() const {
+  return cSocketRegistry::Instance().Counts(*m_socket).received - m_receivedBefore;
 }
 
 bool cConnectionTraffic::AnswerBegan() const {

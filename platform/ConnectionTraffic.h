@@ -23,6 +23,8 @@ class cConnectionTraffic {
 
   // Bytes of the request that the other end acknowledged: grows while it takes what is sent.
   uint64_t Acknowledged() const;
+  // Bytes received, whatever they carried.
+  uint64_t Received() const;
   // Whether a byte of an answer came since the request took the connection; still known once the
   // library has closed it.
   bool AnswerBegan() const;
@@ -35,6 +37,7 @@ class cConnectionTraffic {
   SSL* m_tls;  // null on a plain connection; freed by the library only as it closes the socket
   std::shared_ptr<std::atomic<uint64_t>> m_records;  // application data records; null on a plain connection
   uint64_t m_dataInBefore;
+  uint64_t m_receivedBefore;
   uint64_t m_acknowledgedBefore;
   uint64_t m_recordsBefore;
 };

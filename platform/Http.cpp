@@ -31,6 +31,9 @@ constexpr DWORD kReceiveTimeoutMs = 30000;
 // The answer's head comes within this long of the send, connecting included.
 constexpr DWORD kResponseHeadTimeoutMs = 90000;
 constexpr long kMaxRedirects = 10;
+// The transfer library's bounds of a head: one line, and all of its heads together.
+constexpr uint64_t kLongestHeaderLine = 100 * 1024;
+constexpr long kLongestHeads = 300 * 1024;
 constexpr DWORD kMaxAnnouncedBytes = 64 * 1024;
 // Received bytes kept ahead of the caller's reads; the transfer pauses beyond them.
 constexpr size_t kWindowBytes = 64 * 1024;
@@ -313,6 +316,9 @@ class cHttpRequest : public cHttpObject {
   bool Fill();
   // Why no whole head came: its error, and the wait that ran out when it timed out.
   DWORD HeadError();
+  // The transfer library refuses a header line over 100 KiB as if memory had run out, and heads
+  // over 300 KiB in all as a failed receive.
+  bool HeadTooLarge() const;
   // Tells the proxy's part in a request that failed before it reached its server.
   void NoteProxyFailure();
 
@@ -338,7 +344,7 @@ class cHttpRequest : public cHttpObject {
   cTakenConnections m_taken;
   uint64_t m_answerBytes = 0;  // of heads and bodies that can reach the caller
   bool m_connecting = false;  // a socket was opened since the last connection was taken
-  // An answer began and its connection ended before the head did: it is not sent again.
+  // An answer, or the head of a redirect, began and its connection ended before the head did.
   bool m_answerCutOff = false;
   platform::cHttpFailure m_failure;  // a timed-out wait, a proxy's part
   std::string m_window;     // received, not yet read
@@ -397,13 +403,16 @@ size_t cHttpRequest::OnHeader(char* data, size_t size, size_t count, void* conte
 // The transfer has a connection and is about to send on it: the first time, after a redirect, or
 // once more because the kept connection it went out on ended before an answer. The transfer
 // library counts only whole lines of a head as an answer begun, so it would also send once more
-// after a status line cut short; the connection's own count decides instead.
+// after a status line cut short, and follow a redirect whose head was cut off; the connection's
+// own count decides instead, and a redirect is followed only once its head has ended.
 int cHttpRequest::OnConnectionReady(void* context, char* peerAddress, char* localAddress, int peerPort, int localPort) {
   auto* request = static_cast<cHttpRequest*>(context);
   const bool again = !request->m_taken.empty() && !request->m_answerMoves;
   const platform::cConnectionTraffic* last = request->Current();
   // A connection whose traffic is unknown counts as one whose answer began.
-  if (again && (!last || last->AnswerBegan())) {
+  const bool answerBegan = again && (!last || last->AnswerBegan());
+  const bool redirectCut = request->m_answerMoves && !request->m_headEnded;
+  if (answerBegan || redirectCut) {
     request->m_answerCutOff = true;
     return CURL_PREREQFUNC_ABORT;
   }
@@ -509,16 +518,29 @@ bool cHttpRequest::Fill() {
 }
 
 // A head that broke off is no answer, whatever of it came: the transfer library takes one cut off
-// by the end of the connection for whole, or for none when not one line of it came.
+// by the end of the connection for whole, or for none when not one line of it came. A redirect
+// it refuses to follow (too many, or to a scheme not allowed) is no answer either.
 DWORD cHttpRequest::HeadError() {
   if (m_result == CURLE_OPERATION_TIMEDOUT && !TimedOut()) {
     m_failure.timedOut = platform::eHttpWait::Connect;
     m_failure.limitMs = kConnectTimeoutS * 1000;
   }
   if (TimedOut()) return ERROR_WINHTTP_TIMEOUT;
+  if (HeadTooLarge()) return ERROR_WINHTTP_HEADER_SIZE_OVERFLOW;
+  const bool redirectRefused = m_result == CURLE_TOO_MANY_REDIRECTS || m_result == CURLE_UNSUPPORTED_PROTOCOL ||
+                               m_result == CURLE_URL_MALFORMAT;
+  if (m_answerMoves && m_headEnded && redirectRefused) return ERROR_WINHTTP_REDIRECT_FAILED;
   const bool cutOff = m_answerCutOff || m_result == CURLE_OK ||
                       (m_result == CURLE_GOT_NOTHING && Current() && Current()->AnswerBegan());
   return cutOff ? ERROR_WINHTTP_INVALID_SERVER_RESPONSE : ErrorFromTransfer(m_result);
+}
+
+bool cHttpRequest::HeadTooLarge() const {
+  // Memory that truly ran out is told as such: the line refused must have come.
+  if (m_result == CURLE_OUT_OF_MEMORY) return !m_headEnded && Current() && Current()->Received() > kLongestHeaderLine;
+  long headBytes = 0;
+  curl_easy_getinfo(m_transfer->easy, CURLINFO_HEADER_SIZE, &headBytes);
+  return m_result == CURLE_RECV_ERROR && headBytes > kLongestHeads;
 }
 
 // A request fails at its proxy when it ends before it has a connection through it: the proxy
@@ -587,7 +609,9 @@ BOOL cHttpRequest::Send(const std::string& headerBlock, const void* body, DWORD 
   if (m_cancelled) return Fail(ERROR_WINHTTP_OPERATION_CANCELLED);
   long status = 0;
   curl_easy_getinfo(transfer, CURLINFO_RESPONSE_CODE, &status);
-  if (TimedOut() || !m_headEnded || status == 0) {
+  // Only a final answer whose head has ended is handed over: never an interim one, nor a
+  // redirect that was not followed to its end.
+  if (!m_headComplete || status == 0) {
     NoteProxyFailure();
     return Fail(HeadError());
   }

@@ -717,6 +717,26 @@ TEST_F(ApiTest, AFailedRequestIsLoggedWithItsReason) {
   EXPECT_TRUE(log.Has("request of /pauth/csrftoken failed 4 times in a row up to the stop")) << log.Text();
 }
 
+// A redirect the transport does not follow and a head too large are told as such, not as a
+// connection closed or memory run out.
+TEST_F(ApiTest, ARefusedRedirectAndAHeadTooLargeAreLoggedAsSuch) {
+  cCapturedLog log;
+  m_Server.Script("GET", "/pauth/csrftoken",
+                  cScriptedAnswer(302, "", "text/plain", {{"Location", "file:///etc/passwd"}}));
+  EXPECT_EQ(-1, m_Api.Login());
+  EXPECT_TRUE(log.Has("request of /pauth/csrftoken failed: redirect refused (too many, or to a scheme not allowed) "
+                      "(12156)"))
+      << log.Text();
+
+  cOneShotServer server("HTTP/1.1 200 OK\r\nX-Long: " + std::string(110 * 1024, 'l') + "\r\n\r\n");
+  ASSERT_TRUE(server.Valid());
+  cApi api;
+  api.SetAgentInfo(&m_Info);
+  ASSERT_EQ(0, api.Connect(L"127.0.0.1", 0, server.Port()));
+  EXPECT_EQ(-1, api.Login());
+  EXPECT_TRUE(log.Has("request of /pauth/csrftoken failed: answer head too large (12182)")) << log.Text();
+}
+
 // A proxy that is set and cannot be used opens no session: nothing goes out directly.
 TEST_F(ApiTest, AProxyThatCannotBeUsedSendsNothing) {
   struct cCase {

@@ -201,14 +201,23 @@ TEST_F(HttpTest, FollowsRedirectsAndKeepsCookiesPerSession) {
   EXPECT_FALSE(requests[4].HasHeader("Cookie"));
 }
 
-TEST_F(HttpTest, NoRedirectFromHttpsToHttp) {
+// A redirect that is not followed (from HTTPS to HTTP, to file://, the eleventh) fails the request:
+// its 3xx is no answer to hand over.
+TEST_F(HttpTest, ARefusedRedirectFailsTheRequest) {
   cFakeHttpServer plain(nullptr);
   ASSERT_TRUE(plain.Start());
+  plain.Script("GET", "/hello", cScriptedAnswer{200, "plain", "text/plain"});
   m_Server.Script("GET", "/down", cScriptedAnswer(302, "", "text/plain", {{"Location", plain.Url("/hello")}}));
+  m_Server.Script("GET", "/file", cScriptedAnswer(302, "", "text/plain", {{"Location", "file:///etc/passwd"}}));
+  m_Server.Script("POST", "/loop", cScriptedAnswer(307, "", "text/plain", {{"Location", "/loop"}}));
   cHandle session(DirectSession());
-  cExchange exchange = Fetch(session.handle, m_Server.Port(), true, nullptr, L"/down");
-  EXPECT_EQ(302u, exchange.status);
+  for (const wchar_t* path : {L"/down", L"/file", L"/loop"}) {
+    cExchange exchange = Fetch(session.handle, m_Server.Port(), true, path[1] == 'l' ? L"POST" : nullptr, path);
+    EXPECT_FALSE(exchange.sent) << exchange.status;
+    EXPECT_EQ(ERROR_WINHTTP_REDIRECT_FAILED, exchange.sendError);
+  }
   EXPECT_EQ(0u, plain.RequestCount());
+  EXPECT_EQ(2u + 11u, m_Server.RequestCount()) << "the loop followed ten times";
 }
 
 TEST_F(HttpTest, PlainHttpWithoutTheSecureFlag) {
@@ -358,25 +367,35 @@ TEST_F(HttpTest, AutomaticModeTakesTheEnvironmentsProxy) {
 }
 
 // A server that hangs up within its answer: within the head, there is no answer (the transfer
-// library would take a head cut off so for whole); within the body, what came stays readable.
-TEST_F(HttpTest, AnAnswerCutOffByTheEndOfTheConnection) {
+// library would take a head cut off so for whole, and follow a redirect whose head was cut off);
+// within the body, what came stays readable. A head beyond the bounds is no answer either.
+TEST_F(HttpTest, AnAnswerCutOffByTheEndOfTheConnectionOrWithAHeadTooLarge) {
+  std::string manyHeaders = "HTTP/1.1 200 OK\r\n";
+  for (int header = 0; header < 320; ++header)
+    manyHeaders += "X-" + std::to_string(header) + ": " + std::string(1000, 'h') + "\r\n";
   struct cCase {
-    const char* answer;
+    std::string answer;
     bool sent;
     DWORD error;  // of the send, or of the read after the body received
     const char* body;
   } cases[] = {
       {"HTTP/1.1 200 OK\r\nContent-Le", false, ERROR_WINHTTP_INVALID_SERVER_RESPONSE, ""},
       {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhello", true, ERROR_WINHTTP_CONNECTION_ERROR, "hello"},
+      {"HTTP/1.1 307 Temporary Redirect\r\nLocation: /elsewhere\r\nContent-Le", false,
+       ERROR_WINHTTP_INVALID_SERVER_RESPONSE, ""},
+      {"HTTP/1.1 200 OK\r\nX-Long: " + std::string(110 * 1024, 'l') + "\r\nContent-Length: 0\r\n\r\n", false,
+       ERROR_WINHTTP_HEADER_SIZE_OVERFLOW, ""},
+      {manyHeaders + "Content-Length: 0\r\n\r\n", false, ERROR_WINHTTP_HEADER_SIZE_OVERFLOW, ""},
   };
   cHandle session(DirectSession());
   for (const cCase& test : cases) {
+    SCOPED_TRACE(test.answer.substr(0, 60));
     cOneShotServer server(test.answer);
     ASSERT_TRUE(server.Valid());
-    cExchange exchange = Fetch(session.handle, server.Port(), false, nullptr, L"/cut");
-    EXPECT_EQ(test.sent, exchange.sent) << test.answer;
-    EXPECT_EQ(test.error, test.sent ? exchange.readError : exchange.sendError) << test.answer;
-    EXPECT_EQ(test.body, exchange.body) << test.answer;
+    cExchange exchange = Fetch(session.handle, server.Port(), false, L"POST", L"/cut", L"", "{}");
+    EXPECT_EQ(test.sent, exchange.sent);
+    EXPECT_EQ(test.error, test.sent ? exchange.readError : exchange.sendError);
+    EXPECT_EQ(test.body, exchange.body);
   }
 }
 

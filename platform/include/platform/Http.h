@@ -5,9 +5,11 @@
 // for 30 s: no byte of it taken by the other end, no byte come that the caller can be given, however
 // much else arrives, such as interim heads, chunk framing or the secure layer's own records; however
 // long an answer that keeps coming takes; the answer's head comes within 90 s of the send,
-// connecting included), redirects followed (never from HTTPS to HTTP), HTTP/1.1, no decompression,
-// cookies kept per session. Nothing is added to a request beyond the caller's headers, "Host",
-// "User-Agent", "Content-Length" and the cookies of the session.
+// connecting included), redirects followed once their head has ended (never from HTTPS to HTTP, nor
+// more than 10; a redirect refused fails the request with ERROR_WINHTTP_REDIRECT_FAILED), HTTP/1.1,
+// no decompression, cookies kept per session, heads up to 300 KiB with lines up to 100 KiB
+// (ERROR_WINHTTP_HEADER_SIZE_OVERFLOW beyond). Nothing is added to a request beyond the caller's
+// headers, "Host", "User-Agent", "Content-Length" and the cookies of the session.
 //
 // Requests of one connection handle share a kept-alive connection. A kept connection on which bytes
 // wait before a request goes out (an unsolicited answer such as a "408" as the server times it out)
@@ -68,7 +70,9 @@ constexpr DWORD ERROR_WINHTTP_INCORRECT_HANDLE_TYPE = 12018;
 constexpr DWORD ERROR_WINHTTP_CANNOT_CONNECT = 12029;
 constexpr DWORD ERROR_WINHTTP_CONNECTION_ERROR = 12030;
 constexpr DWORD ERROR_WINHTTP_INVALID_SERVER_RESPONSE = 12152;
+constexpr DWORD ERROR_WINHTTP_REDIRECT_FAILED = 12156;
 constexpr DWORD ERROR_WINHTTP_SECURE_FAILURE = 12175;
+constexpr DWORD ERROR_WINHTTP_HEADER_SIZE_OVERFLOW = 12182;
 
 // A session. proxyName (named proxy only) is WinHTTP's list: entries "[scheme=][http://]host[:port]"
 // separated by ";" or blanks, an entry without a scheme serving both. proxyBypass: host patterns
