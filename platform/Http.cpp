@@ -214,7 +214,6 @@ CURL* cHttpConnection::MakeEasy() const {
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_SHARE, m_session->Share());
-  curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");  // the cookie engine, without a file
   if (!m_session->UserAgent().empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, m_session->UserAgent().c_str());
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
@@ -279,6 +278,11 @@ class cHttpRequest : public cHttpObject {
                            ? Duration::max()
                            : std::chrono::milliseconds(milliseconds);
   }
+  BOOL DisableCookies() {
+    if (m_sent) return Fail(ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
+    m_keepsCookies = false;
+    return TRUE;
+  }
   const platform::cHttpFailure& Failure() const { return m_failure; }
   // The handle is closed, perhaps by another thread while this one waits in a call.
   void OnClose() override {
@@ -328,6 +332,7 @@ class cHttpRequest : public cHttpObject {
   bool m_secure;
   const char* m_proxy = nullptr;  // as ProxyFor gives it
   Duration m_receiveTimeout = std::chrono::milliseconds(kReceiveTimeoutMs);
+  bool m_keepsCookies = true;  // in the session's store, which WinHTTP keeps by default
   bool m_sent = false;
   bool m_received = false;
   DWORD m_status = 0;
@@ -584,6 +589,8 @@ BOOL cHttpRequest::Send(const std::string& headerBlock, const void* body, DWORD 
   // Only the automatic mode takes the environment's word on which hosts go direct.
   curl_easy_setopt(transfer, CURLOPT_NOPROXY, m_proxy ? "" : nullptr);
   curl_easy_setopt(transfer, CURLOPT_REDIR_PROTOCOLS_STR, m_secure ? "https" : "http,https");
+  // The cookie engine, with the session's store and no file.
+  if (m_keepsCookies) curl_easy_setopt(transfer, CURLOPT_COOKIEFILE, "");
   curl_easy_setopt(transfer, CURLOPT_HTTPHEADER, m_headers.get());
   curl_easy_setopt(transfer, CURLOPT_WRITEFUNCTION, &cHttpRequest::OnBody);
   curl_easy_setopt(transfer, CURLOPT_WRITEDATA, this);
@@ -723,12 +730,19 @@ BOOL WinHttpSetOption(HINTERNET handle, DWORD option, void* buffer, DWORD buffer
     return FALSE;
   }
   std::memcpy(&value, buffer, sizeof value);
-  if (option != WINHTTP_OPTION_RECEIVE_TIMEOUT) {
-    SetLastError(ERROR_WINHTTP_INVALID_OPTION);
-    return FALSE;
+  if (option == WINHTTP_OPTION_RECEIVE_TIMEOUT) {
+    request->SetReceiveTimeout(value);
+    return TRUE;
   }
-  request->SetReceiveTimeout(value);
-  return TRUE;
+  if (option == WINHTTP_OPTION_DISABLE_FEATURE) {
+    if (value != WINHTTP_DISABLE_COOKIES) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    return request->DisableCookies();
+  }
+  SetLastError(ERROR_WINHTTP_INVALID_OPTION);
+  return FALSE;
 }
 
 BOOL WinHttpQueryHeaders(HINTERNET requestHandle, DWORD infoLevel, const wchar_t*, void* buffer,

@@ -252,6 +252,15 @@ cApi::cExchange::cExchange(cApi& client, const std::wstring& path, int verb)
   }
   m_Request = WinHttpOpenRequest(client.m_hConnect, kVerbs[verb], path.c_str(), nullptr, WINHTTP_NO_REFERER,
                                  WINHTTP_DEFAULT_ACCEPT_TYPES, client.m_RequestFlags);
+  // The agent's protocol has no cookie: those a server sets are neither kept nor sent back, so
+  // none pile up in the session.
+  DWORD noCookies = WINHTTP_DISABLE_COOKIES;
+  if (m_Request && !WinHttpSetOption(m_Request, WINHTTP_OPTION_DISABLE_FEATURE, &noCookies, sizeof noCookies)) {
+    const DWORD error = GetLastError();
+    WinHttpCloseHandle(m_Request);
+    m_Request = nullptr;
+    SetLastError(error);
+  }
   if (!m_Request) Fail("request not opened: " + TransportReason(GetLastError()));
   client.m_InFlight = m_Request;
   m_OpenedMs = platform::Clock().TickMs();

@@ -91,6 +91,11 @@ void SetReceiveTimeout(HINTERNET request, DWORD milliseconds) {
   EXPECT_TRUE(WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, &milliseconds, sizeof milliseconds));
 }
 
+void DisableCookies(HINTERNET request) {
+  DWORD feature = WINHTTP_DISABLE_COOKIES;
+  EXPECT_TRUE(WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &feature, sizeof feature));
+}
+
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
@@ -183,22 +188,26 @@ TEST_F(HttpTest, ErrorPagesKeepStatusAndBody) {
   EXPECT_EQ(0u, exchange.readError);
 }
 
-TEST_F(HttpTest, FollowsRedirectsAndKeepsCookiesPerSession) {
+// A request without cookies neither sends the session's nor keeps those of its answer.
+TEST_F(HttpTest, FollowsRedirectsAndKeepsCookiesPerSessionUnlessARequestHasNone) {
   m_Server.Script("GET", "/moved", cScriptedAnswer{302, "", "text/plain", {{"Location", "/hello"}}});
   m_Server.Script("GET", "/login", cScriptedAnswer{200, "in", "text/plain", {{"Set-Cookie", "sid=42; Path=/"}}});
+  m_Server.Script("GET", "/track", cScriptedAnswer{200, "in", "text/plain", {{"Set-Cookie", "track=1; Path=/"}}});
   cHandle session(DirectSession());
   cExchange redirected = Fetch(session.handle, m_Server.Port(), true, nullptr, L"/moved");
   EXPECT_EQ(200u, redirected.status);
   EXPECT_EQ("hi", redirected.body);
 
   Fetch(session.handle, m_Server.Port(), true, nullptr, L"/login");
+  Fetch(session.handle, m_Server.Port(), true, nullptr, L"/track", L"", "", L"127.0.0.1", &DisableCookies);
   Fetch(session.handle, m_Server.Port(), true, nullptr, L"/hello");
   cHandle otherSession(DirectSession());
   Fetch(otherSession.handle, m_Server.Port(), true, nullptr, L"/hello");
   std::vector<cRecordedRequest> requests = m_Server.Requests();
-  ASSERT_EQ(5u, requests.size());
-  EXPECT_EQ("sid=42", requests[3].Header("Cookie"));
-  EXPECT_FALSE(requests[4].HasHeader("Cookie"));
+  ASSERT_EQ(6u, requests.size());
+  EXPECT_FALSE(requests[3].HasHeader("Cookie"));
+  EXPECT_EQ("sid=42", requests[4].Header("Cookie"));
+  EXPECT_FALSE(requests[5].HasHeader("Cookie"));
 }
 
 // A redirect that is not followed (from HTTPS to HTTP, to file://, the eleventh) fails the request:

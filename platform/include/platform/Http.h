@@ -53,6 +53,8 @@ constexpr INTERNET_PORT INTERNET_DEFAULT_HTTPS_PORT = 443;
 
 // Options of WinHttpSetOption.
 constexpr DWORD WINHTTP_OPTION_RECEIVE_TIMEOUT = 6;
+constexpr DWORD WINHTTP_OPTION_DISABLE_FEATURE = 63;
+constexpr DWORD WINHTTP_DISABLE_COOKIES = 0x00000001;
 
 // Query levels of WinHttpQueryHeaders.
 constexpr DWORD WINHTTP_QUERY_STATUS_CODE = 19;
@@ -109,7 +111,8 @@ BOOL WinHttpQueryDataAvailable(HINTERNET request, DWORD* available);
 BOOL WinHttpReadData(HINTERNET request, void* buffer, DWORD bytesToRead, DWORD* bytesRead);
 
 // On a request handle: WINHTTP_OPTION_RECEIVE_TIMEOUT (a DWORD of milliseconds, 0 or -1 for none),
-// for its calls from then on.
+// for its calls from then on; WINHTTP_OPTION_DISABLE_FEATURE with WINHTTP_DISABLE_COOKIES, before
+// the send: the request neither sends the session's cookies nor keeps those of its answer.
 BOOL WinHttpSetOption(HINTERNET handle, DWORD option, void* buffer, DWORD bufferLength);
 
 // Only the status code: as a DWORD with WINHTTP_QUERY_FLAG_NUMBER, else as wide text with its NUL
