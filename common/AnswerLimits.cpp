@@ -4,13 +4,31 @@
 
 #include "platform/Clock.h"
 
+namespace {
+
+// WinHTTP's receive time-out, which each wait keeps while the answer's time limit is further off.
+constexpr uint64_t kReceiveTimeoutMs = 30000;
+
+}  // namespace
+
 eAnswerEnd ReadAnswer(HINTERNET request, const cAnswerLimit& limit, uint64_t openedMs,
                       const std::function<bool(const char*, uint32_t)>& sink) {
+  const auto elapsedMs = [openedMs] { return platform::Clock().TickMs() - openedMs; };
   std::string chunk;
   uint64_t received = 0;
   for (;;) {
+    const uint64_t elapsed = elapsedMs();
+    if (elapsed > limit.timeLimitMs) return eAnswerEnd::TooSlow;
+    // A wait for the next bytes ends at the limit, not after it: rounded up, never before.
+    const uint64_t leftMs = limit.timeLimitMs - elapsed + 1;
+    const bool limitEndsWait = leftMs < kReceiveTimeoutMs;
+    if (limitEndsWait) {
+      DWORD timeoutMs = static_cast<DWORD>(leftMs);
+      WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, &timeoutMs, sizeof timeoutMs);
+    }
     DWORD available = 0;
-    if (!WinHttpQueryDataAvailable(request, &available)) return eAnswerEnd::BrokenOff;
+    if (!WinHttpQueryDataAvailable(request, &available))
+      return limitEndsWait && GetLastError() == ERROR_WINHTTP_TIMEOUT ? eAnswerEnd::TooSlow : eAnswerEnd::BrokenOff;
     if (available == 0) return eAnswerEnd::Complete;
     try {
       if (chunk.size() < available) chunk.resize(available);
@@ -21,7 +39,8 @@ eAnswerEnd ReadAnswer(HINTERNET request, const cAnswerLimit& limit, uint64_t ope
     if (!WinHttpReadData(request, chunk.data(), available, &read)) return eAnswerEnd::BrokenOff;
     received += read;
     if (received > limit.maxBytes) return eAnswerEnd::TooLarge;
-    if (platform::Clock().TickMs() - openedMs > limit.timeLimitMs) return eAnswerEnd::TooSlow;
+    // Bytes that came after the limit are not taken.
+    if (elapsedMs() > limit.timeLimitMs) return eAnswerEnd::TooSlow;
     if (!sink(chunk.data(), read)) return eAnswerEnd::Refused;
   }
 }

@@ -15,7 +15,8 @@ struct cAnswerLimit {
 
 constexpr uint32_t kKiB = 1024;
 constexpr uint32_t kMiB = 1024 * kKiB;
-// Room for the transport's own waits (connecting 60 s, the answer's head 30 s) and a slow body.
+// Room for the transport's own waits (the answer's head within 90 s of the send, connecting
+// included) and a slow body.
 constexpr uint32_t kAnswerTimeLimitMs = 120000;
 
 // A management-server answer: job lists, settings, rule lists, command scripts.
@@ -36,7 +37,7 @@ enum class eAnswerEnd {
   Complete,   // the transport has no more
   BrokenOff,  // a query or a read failed; what came before was delivered
   TooLarge,   // beyond the limit's bytes
-  TooSlow,    // not complete within the limit's time
+  TooSlow,    // not complete within the limit's time; a wait for bytes ends there at the latest
   Refused,    // the sink refused a chunk, or there was no memory for one
 };
 

@@ -3,7 +3,7 @@
 #include <arpa/inet.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
-#include <openssl/ssl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,22 +12,25 @@
 #include <unordered_map>
 
 namespace platform {
+namespace {
+
+struct cCounts {
+  uint64_t dataIn = 0;  // segments that carried data: the end of the stream carries none
+  uint64_t received = 0;
+  uint64_t acknowledged = 0;
+};
+
+}  // namespace
 
 struct cSocketRecord {
   explicit cSocketRecord(curl_socket_t socket) : fd(socket) {}
   const curl_socket_t fd;
   // Guarded by the registry's lock: while open the kernel counts, at the close they are kept.
   bool open = true;
-  uint64_t dataIn = 0;
-  uint64_t moved = 0;
+  cCounts counts;
 };
 
 namespace {
-
-struct cCounts {
-  uint64_t dataIn = 0;  // segments that carried data: the end of the stream carries none
-  uint64_t moved = 0;
-};
 
 cCounts ReadCounts(curl_socket_t fd) {
   tcp_info info{};
@@ -35,7 +38,8 @@ cCounts ReadCounts(curl_socket_t fd) {
   cCounts counts;
   if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return counts;
   counts.dataIn = info.tcpi_data_segs_in;
-  counts.moved = info.tcpi_bytes_received + info.tcpi_bytes_acked;
+  counts.received = info.tcpi_bytes_received;
+  counts.acknowledged = info.tcpi_bytes_acked;
   return counts;
 }
 
@@ -74,10 +78,8 @@ class cSocketRegistry {
     std::lock_guard<std::mutex> guard(m_lock);
     auto found = m_open.find(fd);
     if (found != m_open.end()) {
-      const cCounts counts = ReadCounts(fd);
       cSocketRecord& record = *found->second;
-      record.dataIn = counts.dataIn;
-      record.moved = counts.moved;
+      record.counts = ReadCounts(fd);
       record.open = false;
       m_open.erase(found);
     }
@@ -86,8 +88,21 @@ class cSocketRegistry {
 
   cCounts Counts(const cSocketRecord& record) {
     std::lock_guard<std::mutex> guard(m_lock);
-    if (record.open) return ReadCounts(record.fd);
-    return cCounts{record.dataIn, record.moved};
+    return record.open ? ReadCounts(record.fd) : record.counts;
+  }
+
+  // Data, the end of the stream or an error waiting on a socket still open; the lock keeps the
+  // descriptor from closing meanwhile.
+  bool Readable(const cSocketRecord& record) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!record.open) return false;
+    pollfd waiting{record.fd, POLLIN | POLLRDHUP, 0};
+    return poll(&waiting, 1, 0) > 0;
+  }
+
+  bool Open(const cSocketRecord& record) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return record.open;
   }
 
   std::shared_ptr<cSocketRecord> Find(const char* peerAddress, int peerPort, const char* localAddress, int localPort) {
@@ -151,17 +166,34 @@ void OnTlsMessage(int writing, int, int contentType, const void* data, size_t le
 
 }  // namespace
 
-cConnectionTraffic::cConnectionTraffic(std::shared_ptr<cSocketRecord> socket,
+cConnectionTraffic::cConnectionTraffic(std::shared_ptr<cSocketRecord> socket, SSL* tls,
                                        std::shared_ptr<std::atomic<uint64_t>> records)
-    : m_socket(std::move(socket)), m_records(std::move(records)), m_dataInBefore(DataIn()),
-      m_recordsBefore(m_records ? m_records->load() : 0) {}
+    : m_socket(std::move(socket)), m_tls(tls), m_records(std::move(records)) {
+  const cCounts before = cSocketRegistry::Instance().Counts(*m_socket);
+  m_dataInBefore = before.dataIn;
+  m_receivedBefore = before.received;
+  m_acknowledgedBefore = before.acknowledged;
+  m_recordsBefore = m_records ? m_records->load() : 0;
+}
 
-uint64_t cConnectionTraffic::DataIn() const { return cSocketRegistry::Instance().Counts(*m_socket).dataIn; }
+uint64_t cConnectionTraffic::Acknowledged() const {
+  return cSocketRegistry::Instance().Counts(*m_socket).acknowledged - m_acknowledgedBefore;
+}
 
-uint64_t cConnectionTraffic::Moved() const { return cSocketRegistry::Instance().Counts(*m_socket).moved; }
+uint64_t cConnectionTraffic::Received() const {
+  return cSocketRegistry::Instance().Counts(*m_socket).received - m_receivedBefore;
+}
 
 bool cConnectionTraffic::AnswerBegan() const {
-  return m_records ? m_records->load() > m_recordsBefore : DataIn() > m_dataInBefore;
+  return m_records ? m_records->load() > m_recordsBefore
+                   : cSocketRegistry::Instance().Counts(*m_socket).dataIn > m_dataInBefore;
+}
+
+bool cConnectionTraffic::InputWaiting() const {
+  cSocketRegistry& registry = cSocketRegistry::Instance();
+  if (registry.Readable(*m_socket)) return true;
+  // The library frees the TLS layer of a connection only as it closes its socket.
+  return m_tls && registry.Open(*m_socket) && SSL_has_pending(m_tls) == 1;
 }
 
 void WatchSockets(CURL* easy, bool* opened) {
@@ -178,12 +210,14 @@ std::unique_ptr<cConnectionTraffic> TakeConnection(CURL* easy, const char* peerA
                                                    const char* localAddress, int localPort) {
   auto socket = cSocketRegistry::Instance().Find(peerAddress, peerPort, localAddress, localPort);
   if (!socket) return nullptr;
-  cRecordCount records;
+  SSL* tls = nullptr;
   curl_tlssessioninfo* session = nullptr;
   if (curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &session) == CURLE_OK && session &&
       session->backend == CURLSSLBACKEND_OPENSSL && session->internals)
-    records = RecordCountOf(static_cast<SSL*>(session->internals));
-  return std::make_unique<cConnectionTraffic>(std::move(socket), std::move(records));
+    tls = static_cast<SSL*>(session->internals);
+  cRecordCount records;
+  if (tls) records = RecordCountOf(tls);
+  return std::make_unique<cConnectionTraffic>(std::move(socket), tls, std::move(records));
 }
 
 }  // namespace platform

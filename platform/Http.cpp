@@ -25,10 +25,15 @@
 namespace {
 
 constexpr long kConnectTimeoutS = 60;
-constexpr long kSendReceiveTimeoutS = 30;
-// How long a call waits while the other end moves no byte, either way.
-constexpr auto kSendReceiveTimeout = std::chrono::seconds(kSendReceiveTimeoutS);
+// How long a call waits while the request moves no byte: none of it taken by the other end, no
+// byte of the answer come that the caller can be given. Settable per request.
+constexpr DWORD kReceiveTimeoutMs = 30000;
+// The answer's head comes within this long of the send, connecting included.
+constexpr DWORD kResponseHeadTimeoutMs = 90000;
 constexpr long kMaxRedirects = 10;
+// The transfer library's bounds of a head: one line, and all of its heads together.
+constexpr uint64_t kLongestHeaderLine = 100 * 1024;
+constexpr long kLongestHeads = 300 * 1024;
 constexpr DWORD kMaxAnnouncedBytes = 64 * 1024;
 // Received bytes kept ahead of the caller's reads; the transfer pauses beyond them.
 constexpr size_t kWindowBytes = 64 * 1024;
@@ -132,8 +137,11 @@ struct cTransfer {
   }
 };
 
+// The connections a request took, in order; null for one whose traffic is not known.
+using cTakenConnections = std::vector<std::unique_ptr<platform::cConnectionTraffic>>;
+
 // A connection keeps one multi handle between its requests, so they share one kept-alive
-// connection.
+// connection, and with it the connections its last request took, which it may still hold.
 class cHttpConnection : public cHttpObject {
  public:
   cHttpConnection(std::shared_ptr<cHttpSession> session, std::string host, INTERNET_PORT port)
@@ -148,23 +156,12 @@ class cHttpConnection : public cHttpObject {
   INTERNET_PORT Port() const { return m_port; }
 
   // A new transfer through the kept multi handle, or through a new one while another request of
-  // the connection holds it; null when none can be made.
-  std::unique_ptr<cTransfer> TakeTransfer() {
-    auto transfer = std::make_unique<cTransfer>();
-    {
-      std::lock_guard<std::mutex> guard(m_lock);
-      std::swap(transfer->multi, m_kept);
-    }
-    if (!transfer->multi) transfer->multi = curl_multi_init();
-    transfer->easy = MakeEasy();
-    if (!transfer->easy || !transfer->multi) return nullptr;
-    return transfer;
-  }
-  // Keeps the multi handle of a transfer whose request is over, unless one is kept already.
-  void GiveBack(std::unique_ptr<cTransfer> transfer) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (!m_kept) std::swap(transfer->multi, m_kept);
-  }
+  // the connection holds it or when a connection it holds is no longer fit to carry a request;
+  // null when none can be made.
+  std::unique_ptr<cTransfer> TakeTransfer();
+  // Keeps the multi handle of a transfer whose request is over, with the connections the request
+  // took, unless one is kept already or one of them is unknown.
+  void GiveBack(std::unique_ptr<cTransfer> transfer, cTakenConnections taken);
 
  private:
   // What every transfer of the connection has alike.
@@ -173,9 +170,41 @@ class cHttpConnection : public cHttpObject {
   std::shared_ptr<cHttpSession> m_session;
   std::string m_host;
   INTERNET_PORT m_port;
-  std::mutex m_lock;
+  std::mutex m_lock;  // the two below
   CURLM* m_kept;
+  cTakenConnections m_keptConnections;
 };
+
+std::unique_ptr<cTransfer> cHttpConnection::TakeTransfer() {
+  auto transfer = std::make_unique<cTransfer>();
+  cTakenConnections kept;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::swap(transfer->multi, m_kept);
+    kept.swap(m_keptConnections);
+  }
+  // Bytes waiting on an idle kept connection are no answer to the next request, and nor is its
+  // end: servers and balancers send an unsolicited "408" as they close a connection idle too
+  // long. The request goes out on a new connection; closing the multi handle closes the old one.
+  const bool stale = std::any_of(kept.begin(), kept.end(), [](const auto& taken) { return taken->InputWaiting(); });
+  if (stale && transfer->multi) {
+    curl_multi_cleanup(transfer->multi);
+    transfer->multi = nullptr;
+  }
+  if (!transfer->multi) transfer->multi = curl_multi_init();
+  transfer->easy = MakeEasy();
+  if (!transfer->easy || !transfer->multi) return nullptr;
+  return transfer;
+}
+
+void cHttpConnection::GiveBack(std::unique_ptr<cTransfer> transfer, cTakenConnections taken) {
+  // A connection it could not watch could not be found stale.
+  if (std::any_of(taken.begin(), taken.end(), [](const auto& connection) { return !connection; })) return;
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (m_kept) return;
+  std::swap(transfer->multi, m_kept);
+  m_keptConnections = std::move(taken);
+}
 
 CURL* cHttpConnection::MakeEasy() const {
   CURL* easy = curl_easy_init();
@@ -185,7 +214,6 @@ CURL* cHttpConnection::MakeEasy() const {
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_SHARE, m_session->Share());
-  curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");  // the cookie engine, without a file
   if (!m_session->UserAgent().empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, m_session->UserAgent().c_str());
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
@@ -204,8 +232,10 @@ CURL* cHttpConnection::MakeEasy() const {
 
 // One request. Send moves the transfer until the answer's head is in; each read moves it until
 // bytes are there, and the transfer pauses while the bytes waiting for the caller fill the window.
-// A call waits as long as the other end keeps moving bytes, and fails once it has moved none for
-// the receive time-out; the answer's head has in all a little longer (connecting included).
+// A call waits as long as the request keeps moving: the other end takes what is sent, or bytes of
+// the answer come that the caller can be given. It fails once nothing has moved for the receive
+// time-out, whatever else arrives (an interim head, chunk framing, the secure layer's own
+// records); the answer's head has in all a little longer (connecting included).
 class cHttpRequest : public cHttpObject {
  public:
   cHttpRequest(std::shared_ptr<cHttpConnection> connection, std::string verb, std::string path, bool secure)
@@ -242,7 +272,18 @@ class cHttpRequest : public cHttpObject {
     *status = m_status;
     return TRUE;
   }
-  const platform::cHttpProxyFailure& ProxyFailure() const { return m_proxyFailure; }
+  // 0 and -1 wait without end, as WinHTTP takes them.
+  void SetReceiveTimeout(DWORD milliseconds) {
+    m_receiveTimeout = milliseconds == 0 || milliseconds == static_cast<DWORD>(-1)
+                           ? Duration::max()
+                           : std::chrono::milliseconds(milliseconds);
+  }
+  BOOL DisableCookies() {
+    if (m_sent) return Fail(ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
+    m_keepsCookies = false;
+    return TRUE;
+  }
+  const platform::cHttpFailure& Failure() const { return m_failure; }
   // The handle is closed, perhaps by another thread while this one waits in a call.
   void OnClose() override {
     m_cancelled = true;
@@ -250,6 +291,7 @@ class cHttpRequest : public cHttpObject {
   }
 
  private:
+  using Duration = std::chrono::steady_clock::duration;
   using Deadline = std::chrono::steady_clock::time_point;
 
   static BOOL Fail(DWORD error) {
@@ -262,18 +304,25 @@ class cHttpRequest : public cHttpObject {
   std::string Url() const;
   curl_slist* HeaderList(const std::string& headerBlock, bool hasBody) const;
   size_t Buffered() const { return m_window.size() - m_readPosition; }
-  // Grows while the other end moves data; the connection's count when it is known.
-  uint64_t Progress() const { return (m_traffic ? m_traffic->Moved() : 0) + m_delivered; }
+  bool TimedOut() const { return m_failure.timedOut != platform::eHttpWait::None; }
+  // The connection the request went out on last; null when it is not known or none was taken.
+  const platform::cConnectionTraffic* Current() const { return m_taken.empty() ? nullptr : m_taken.back().get(); }
+  // Grows while the request moves: the other end takes what is sent, answer bytes come that the
+  // caller can be given.
+  uint64_t Progress() const { return (Current() ? Current()->Acknowledged() : 0) + m_answerBytes; }
   // Moves the transfer until ready() holds, the transfer ends, the handle is closed or the call
-  // times out: at the deadline, or once connected when the other end has moved nothing for the
+  // times out: at the deadline, or once connected when the request has moved nothing for the
   // receive time-out.
   template <class Ready>
   void Drive(Ready ready, Deadline deadline);
   // Makes bytes available unless the body is over; false (with the error set) when the transfer
   // broke off, timed out or the handle was closed before any further byte came.
   bool Fill();
-  // Why no whole head came.
-  DWORD HeadError() const;
+  // Why no whole head came: its error, and the wait that ran out when it timed out.
+  DWORD HeadError();
+  // The transfer library refuses a header line over 100 KiB as if memory had run out, and heads
+  // over 300 KiB in all as a failed receive.
+  bool HeadTooLarge() const;
   // Tells the proxy's part in a request that failed before it reached its server.
   void NoteProxyFailure();
 
@@ -282,6 +331,8 @@ class cHttpRequest : public cHttpObject {
   std::string m_path;
   bool m_secure;
   const char* m_proxy = nullptr;  // as ProxyFor gives it
+  Duration m_receiveTimeout = std::chrono::milliseconds(kReceiveTimeoutMs);
+  bool m_keepsCookies = true;  // in the session's store, which WinHTTP keeps by default
   bool m_sent = false;
   bool m_received = false;
   DWORD m_status = 0;
@@ -290,19 +341,17 @@ class cHttpRequest : public cHttpObject {
   bool m_attached = false;  // the easy handle is in the multi handle
   bool m_done = false;      // the transfer has ended, with m_result
   CURLcode m_result = CURLE_OK;
-  bool m_timedOut = false;
   bool m_paused = false;
   bool m_headComplete = false;
   bool m_headEnded = false;  // the head coming in last came to its empty line
   long m_answerStatus = 0;  // of the answer whose head is coming in
   bool m_answerMoves = false;  // that answer is a redirect the transfer follows
-  // The connection the request went out on last, and how many it has taken.
-  std::unique_ptr<platform::cConnectionTraffic> m_traffic;
-  uint64_t m_delivered = 0;  // bytes of heads and bodies the transfer handed over
-  unsigned m_connectionsTaken = 0;
+  cTakenConnections m_taken;
+  uint64_t m_answerBytes = 0;  // of heads and bodies that can reach the caller
   bool m_connecting = false;  // a socket was opened since the last connection was taken
-  bool m_resendRefused = false;  // the answer had begun when its connection ended
-  platform::cHttpProxyFailure m_proxyFailure;
+  // An answer, or the head of a redirect, began and its connection ended before the head did.
+  bool m_answerCutOff = false;
+  platform::cHttpFailure m_failure;  // a timed-out wait, a proxy's part
   std::string m_window;     // received, not yet read
   size_t m_readPosition = 0;
   std::atomic<bool> m_cancelled{false};
@@ -314,7 +363,7 @@ cHttpRequest::~cHttpRequest() {
   m_wakeable = nullptr;
   if (m_attached) curl_multi_remove_handle(m_transfer->multi, m_transfer->easy);
   // A transfer broken off mid-way is not used again.
-  if (m_done) m_connection->GiveBack(std::move(m_transfer));
+  if (m_done) m_connection->GiveBack(std::move(m_transfer), std::move(m_taken));
 }
 
 size_t cHttpRequest::OnBody(char* data, size_t size, size_t count, void* context) {
@@ -326,7 +375,7 @@ size_t cHttpRequest::OnBody(char* data, size_t size, size_t count, void* context
   }
   try {
     request->m_window.append(data, size * count);
-    request->m_delivered += size * count;
+    request->m_answerBytes += size * count;
     return size * count;
   } catch (const std::bad_alloc&) {
     return 0;  // ends the transfer as a failed receive
@@ -338,7 +387,6 @@ size_t cHttpRequest::OnBody(char* data, size_t size, size_t count, void* context
 size_t cHttpRequest::OnHeader(char* data, size_t size, size_t count, void* context) {
   auto* request = static_cast<cHttpRequest*>(context);
   const std::string line(data, size * count);
-  request->m_delivered += line.size();
   if (line.rfind("HTTP/", 0) == 0) {
     size_t blank = line.find(' ');
     request->m_answerStatus = blank == std::string::npos ? 0 : std::strtol(line.c_str() + blank + 1, nullptr, 10);
@@ -352,24 +400,29 @@ size_t cHttpRequest::OnHeader(char* data, size_t size, size_t count, void* conte
     const bool interim = request->m_answerStatus / 100 == 1;
     if (!interim && !request->m_answerMoves) request->m_headComplete = true;
   }
+  // The caller never sees an interim head.
+  if (request->m_answerStatus / 100 != 1) request->m_answerBytes += line.size();
   return size * count;
 }
 
 // The transfer has a connection and is about to send on it: the first time, after a redirect, or
 // once more because the kept connection it went out on ended before an answer. The transfer
 // library counts only whole lines of a head as an answer begun, so it would also send once more
-// after a status line cut short; the connection's own count decides instead.
+// after a status line cut short, and follow a redirect whose head was cut off; the connection's
+// own count decides instead, and a redirect is followed only once its head has ended.
 int cHttpRequest::OnConnectionReady(void* context, char* peerAddress, char* localAddress, int peerPort, int localPort) {
   auto* request = static_cast<cHttpRequest*>(context);
-  const bool again = request->m_connectionsTaken > 0 && !request->m_answerMoves;
+  const bool again = !request->m_taken.empty() && !request->m_answerMoves;
+  const platform::cConnectionTraffic* last = request->Current();
   // A connection whose traffic is unknown counts as one whose answer began.
-  if (again && (!request->m_traffic || request->m_traffic->AnswerBegan())) {
-    request->m_resendRefused = true;
+  const bool answerBegan = again && (!last || last->AnswerBegan());
+  const bool redirectCut = request->m_answerMoves && !request->m_headEnded;
+  if (answerBegan || redirectCut) {
+    request->m_answerCutOff = true;
     return CURL_PREREQFUNC_ABORT;
   }
-  request->m_traffic =
-      platform::TakeConnection(request->m_transfer->easy, peerAddress, peerPort, localAddress, localPort);
-  ++request->m_connectionsTaken;
+  request->m_taken.push_back(
+      platform::TakeConnection(request->m_transfer->easy, peerAddress, peerPort, localAddress, localPort));
   request->m_connecting = false;
   request->m_answerMoves = false;
   return CURL_PREREQFUNC_OK;
@@ -411,9 +464,9 @@ curl_slist* cHttpRequest::HeaderList(const std::string& headerBlock, bool hasBod
 }
 
 template <class Ready>
-void cHttpRequest::Drive(Ready ready, Deadline deadline) {
+void cHttpRequest::Drive(Ready ready, Deadline headDeadline) {
   CURLM* multi = m_transfer->multi;
-  unsigned watched = m_connectionsTaken;
+  size_t watched = m_taken.size();
   uint64_t moved = Progress();
   auto lastMove = std::chrono::steady_clock::now();
   while (!ready() && !m_done && !m_cancelled) {
@@ -428,27 +481,34 @@ void cHttpRequest::Drive(Ready ready, Deadline deadline) {
     if (ready() || m_done || m_cancelled) return;
     const auto now = std::chrono::steady_clock::now();
     const uint64_t movedNow = Progress();
-    if (watched != m_connectionsTaken || movedNow != moved) {
-      watched = m_connectionsTaken;
+    if (watched != m_taken.size() || movedNow != moved) {
+      watched = m_taken.size();
       moved = movedNow;
       lastMove = now;
     }
     // While it connects, the transfer keeps its own time-out.
-    const bool connected = m_connectionsTaken > 0 && !m_connecting;
-    const Deadline silenceEnds = connected ? lastMove + kSendReceiveTimeout : Deadline::max();
-    const Deadline end = std::min(deadline, silenceEnds);
-    if (now >= end) {
-      m_timedOut = true;
+    const bool connected = !m_taken.empty() && !m_connecting;
+    const Deadline silenceEnds =
+        connected && m_receiveTimeout != Duration::max() ? lastMove + m_receiveTimeout : Deadline::max();
+    if (now >= silenceEnds) {
+      m_failure.timedOut = platform::eHttpWait::AnswerByte;
+      m_failure.limitMs =
+          static_cast<DWORD>(std::chrono::duration_cast<std::chrono::milliseconds>(m_receiveTimeout).count());
       return;
     }
-    const auto wait = std::min<std::chrono::steady_clock::duration>(end - now, kLongestPoll);
+    if (now >= headDeadline) {
+      m_failure.timedOut = platform::eHttpWait::AnswerHead;
+      m_failure.limitMs = kResponseHeadTimeoutMs;
+      return;
+    }
+    const auto wait = std::min<Duration>(std::min(headDeadline, silenceEnds) - now, kLongestPoll);
     curl_multi_poll(multi, nullptr, 0,
                     static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()) + 1, nullptr);
   }
 }
 
 bool cHttpRequest::Fill() {
-  if (Buffered() == 0 && !m_done && !m_cancelled && !m_timedOut) {
+  if (Buffered() == 0 && !m_done && !m_cancelled && !TimedOut()) {
     if (m_paused) {
       m_paused = false;
       curl_easy_pause(m_transfer->easy, CURLPAUSE_CONT);
@@ -457,29 +517,46 @@ bool cHttpRequest::Fill() {
   }
   if (m_cancelled) return Fail(ERROR_WINHTTP_OPERATION_CANCELLED);
   if (Buffered() > 0) return true;
-  if (m_timedOut) return Fail(ERROR_WINHTTP_TIMEOUT);
+  if (TimedOut()) return Fail(ERROR_WINHTTP_TIMEOUT);
   if (m_done && m_result != CURLE_OK) return Fail(ErrorFromTransfer(m_result));
   return true;
 }
 
 // A head that broke off is no answer, whatever of it came: the transfer library takes one cut off
-// by the end of the connection for whole, or for none when not one line of it came.
-DWORD cHttpRequest::HeadError() const {
-  if (m_timedOut) return ERROR_WINHTTP_TIMEOUT;
-  const bool cutOff = m_resendRefused || m_result == CURLE_OK ||
-                      (m_result == CURLE_GOT_NOTHING && m_traffic && m_traffic->AnswerBegan());
+// by the end of the connection for whole, or for none when not one line of it came. A redirect
+// it refuses to follow (too many, or to a scheme not allowed) is no answer either.
+DWORD cHttpRequest::HeadError() {
+  if (m_result == CURLE_OPERATION_TIMEDOUT && !TimedOut()) {
+    m_failure.timedOut = platform::eHttpWait::Connect;
+    m_failure.limitMs = kConnectTimeoutS * 1000;
+  }
+  if (TimedOut()) return ERROR_WINHTTP_TIMEOUT;
+  if (HeadTooLarge()) return ERROR_WINHTTP_HEADER_SIZE_OVERFLOW;
+  const bool redirectRefused = m_result == CURLE_TOO_MANY_REDIRECTS || m_result == CURLE_UNSUPPORTED_PROTOCOL ||
+                               m_result == CURLE_URL_MALFORMAT;
+  if (m_answerMoves && m_headEnded && redirectRefused) return ERROR_WINHTTP_REDIRECT_FAILED;
+  const bool cutOff = m_answerCutOff || m_result == CURLE_OK ||
+                      (m_result == CURLE_GOT_NOTHING && Current() && Current()->AnswerBegan());
   return cutOff ? ERROR_WINHTTP_INVALID_SERVER_RESPONSE : ErrorFromTransfer(m_result);
+}
+
+bool cHttpRequest::HeadTooLarge() const {
+  // Memory that truly ran out is told as such: the line refused must have come.
+  if (m_result == CURLE_OUT_OF_MEMORY) return !m_headEnded && Current() && Current()->Received() > kLongestHeaderLine;
+  long headBytes = 0;
+  curl_easy_getinfo(m_transfer->easy, CURLINFO_HEADER_SIZE, &headBytes);
+  return m_result == CURLE_RECV_ERROR && headBytes > kLongestHeads;
 }
 
 // A request fails at its proxy when it ends before it has a connection through it: the proxy
 // cannot be reached, or refuses the tunnel, or says nothing.
 void cHttpRequest::NoteProxyFailure() {
-  if (m_resendRefused) return;
+  if (m_answerCutOff) return;
   CURL* transfer = m_transfer->easy;
   long tunnelStatus = 0;
   curl_easy_getinfo(transfer, CURLINFO_HTTP_CONNECTCODE, &tunnelStatus);
   const bool tunnelled = tunnelStatus >= 200 && tunnelStatus < 300;
-  const bool beforeConnection = !m_traffic || m_connecting;
+  const bool beforeConnection = !Current() || m_connecting;
   if (tunnelled || (!beforeConnection && m_result != CURLE_COULDNT_RESOLVE_PROXY)) return;
   std::string proxy;
   if (m_proxy && *m_proxy) {
@@ -492,7 +569,8 @@ void cHttpRequest::NoteProxyFailure() {
     curl_easy_getinfo(transfer, CURLINFO_PRIMARY_PORT, &port);
     if (address) proxy = std::string(address) + ":" + std::to_string(port);
   }
-  m_proxyFailure = platform::cHttpProxyFailure{proxy, static_cast<DWORD>(tunnelStatus)};
+  m_failure.proxy = proxy;
+  m_failure.proxyStatus = static_cast<DWORD>(tunnelStatus);
 }
 
 BOOL cHttpRequest::Send(const std::string& headerBlock, const void* body, DWORD bodyLength) {
@@ -511,6 +589,8 @@ BOOL cHttpRequest::Send(const std::string& headerBlock, const void* body, DWORD 
   // Only the automatic mode takes the environment's word on which hosts go direct.
   curl_easy_setopt(transfer, CURLOPT_NOPROXY, m_proxy ? "" : nullptr);
   curl_easy_setopt(transfer, CURLOPT_REDIR_PROTOCOLS_STR, m_secure ? "https" : "http,https");
+  // The cookie engine, with the session's store and no file.
+  if (m_keepsCookies) curl_easy_setopt(transfer, CURLOPT_COOKIEFILE, "");
   curl_easy_setopt(transfer, CURLOPT_HTTPHEADER, m_headers.get());
   curl_easy_setopt(transfer, CURLOPT_WRITEFUNCTION, &cHttpRequest::OnBody);
   curl_easy_setopt(transfer, CURLOPT_WRITEDATA, this);
@@ -532,11 +612,13 @@ BOOL cHttpRequest::Send(const std::string& headerBlock, const void* body, DWORD 
   m_attached = true;
   m_wakeable = m_transfer->multi;
   Drive([this] { return m_headComplete; },
-        std::chrono::steady_clock::now() + std::chrono::seconds(kConnectTimeoutS + kSendReceiveTimeoutS));
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kResponseHeadTimeoutMs));
   if (m_cancelled) return Fail(ERROR_WINHTTP_OPERATION_CANCELLED);
   long status = 0;
   curl_easy_getinfo(transfer, CURLINFO_RESPONSE_CODE, &status);
-  if (m_timedOut || !m_headEnded || status == 0) {
+  // Only a final answer whose head has ended is handed over: never an interim one, nor a
+  // redirect that was not followed to its end.
+  if (!m_headComplete || status == 0) {
     NoteProxyFailure();
     return Fail(HeadError());
   }
@@ -639,6 +721,30 @@ BOOL WinHttpReadData(HINTERNET requestHandle, void* buffer, DWORD bytesToRead, D
   return request ? request->Read(buffer, bytesToRead, bytesRead) : FALSE;
 }
 
+BOOL WinHttpSetOption(HINTERNET handle, DWORD option, void* buffer, DWORD bufferLength) {
+  auto request = Lookup<cHttpRequest>(handle);
+  if (!request) return FALSE;
+  DWORD value = 0;
+  if (!buffer || bufferLength != sizeof value) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::memcpy(&value, buffer, sizeof value);
+  if (option == WINHTTP_OPTION_RECEIVE_TIMEOUT) {
+    request->SetReceiveTimeout(value);
+    return TRUE;
+  }
+  if (option == WINHTTP_OPTION_DISABLE_FEATURE) {
+    if (value != WINHTTP_DISABLE_COOKIES) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    return request->DisableCookies();
+  }
+  SetLastError(ERROR_WINHTTP_INVALID_OPTION);
+  return FALSE;
+}
+
 BOOL WinHttpQueryHeaders(HINTERNET requestHandle, DWORD infoLevel, const wchar_t*, void* buffer,
                          DWORD* bufferLength, DWORD*) {
   auto request = Lookup<cHttpRequest>(requestHandle);
@@ -679,8 +785,8 @@ BOOL WinHttpCloseHandle(HINTERNET handle) {
 namespace platform {
 std::string TrustedCaFile() { return StateFolder() + "/trusted-ca.pem"; }
 
-cHttpProxyFailure HttpProxyFailure(HINTERNET requestHandle) {
+cHttpFailure HttpFailure(HINTERNET requestHandle) {
   auto request = Lookup<cHttpRequest>(requestHandle);
-  return request ? request->ProxyFailure() : cHttpProxyFailure();
+  return request ? request->Failure() : cHttpFailure();
 }
 }  // namespace platform

@@ -25,9 +25,25 @@ constexpr int kRemovalCode = 98000;
 constexpr long long kSessionCodeFirst = 99000;
 constexpr long long kSessionCodeLast = 99999;
 
-// Why a request failed, as the transport told it.
-std::string TransportReason(DWORD error) {
-  const char* reason = nullptr;
+// A time limit in the log: whole seconds where it has them.
+std::string Duration(DWORD milliseconds) {
+  return milliseconds % 1000 == 0 ? std::to_string(milliseconds / 1000) + " s" : std::to_string(milliseconds) + " ms";
+}
+
+// The wait that ran out when a request timed out.
+std::string WaitThatRanOut(const platform::cHttpFailure& failure) {
+  switch (failure.timedOut) {
+    case platform::eHttpWait::Connect: return "not connected within " + Duration(failure.limitMs);
+    case platform::eHttpWait::AnswerByte: return "no byte of the answer for " + Duration(failure.limitMs);
+    case platform::eHttpWait::AnswerHead: return "no whole answer head within " + Duration(failure.limitMs);
+    case platform::eHttpWait::None: break;
+  }
+  return {};
+}
+
+// Why a request failed, as the transport told it; a time-out with the wait that ran out.
+std::string TransportReason(DWORD error, const platform::cHttpFailure& failure = {}) {
+  std::string reason;
   switch (error) {
     case ERROR_WINHTTP_CANNOT_CONNECT: reason = "connection refused or host unreachable"; break;
     case ERROR_WINHTTP_CONNECTION_ERROR: reason = "connection reset or closed by the other end"; break;
@@ -35,12 +51,26 @@ std::string TransportReason(DWORD error) {
     case ERROR_WINHTTP_SECURE_FAILURE: reason = "secure connection refused (certificate or handshake)"; break;
     case ERROR_WINHTTP_NAME_NOT_RESOLVED: reason = "name not resolved"; break;
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: reason = "answer cut off or malformed"; break;
+    case ERROR_WINHTTP_REDIRECT_FAILED: reason = "redirect refused (too many, or to a scheme not allowed)"; break;
+    case ERROR_WINHTTP_HEADER_SIZE_OVERFLOW: reason = "answer head too large"; break;
     case ERROR_WINHTTP_INVALID_URL: reason = "invalid server name"; break;
     case ERROR_INVALID_PARAMETER: reason = "refused by the transport"; break;
     case ERROR_NOT_ENOUGH_MEMORY: reason = "out of memory"; break;
     default: return "Windows error " + std::to_string(error);
   }
-  return std::string(reason) + " (" + std::to_string(error) + ")";
+  const std::string ranOut = error == ERROR_WINHTTP_TIMEOUT ? WaitThatRanOut(failure) : std::string();
+  if (!ranOut.empty()) reason += ": " + ranOut;
+  return reason + " (" + std::to_string(error) + ")";
+}
+
+// Why a request's call failed: the transport's reason, or the proxy's part in it.
+std::string RequestFailure(DWORD error, HINTERNET request) {
+  const platform::cHttpFailure failure = platform::HttpFailure(request);
+  if (failure.proxy.empty()) return TransportReason(error, failure);
+  if (failure.proxyStatus != 0)
+    return "the proxy " + ForLog(failure.proxy) + " refused the tunnel with status " +
+           std::to_string(failure.proxyStatus) + " (" + std::to_string(error) + ")";
+  return "the proxy " + ForLog(failure.proxy) + " failed: " + TransportReason(error, failure);
 }
 
 // The token prefix of a path by its first segment.
@@ -227,6 +257,15 @@ cApi::cExchange::cExchange(cApi& client, const std::wstring& path, int verb)
   }
   m_Request = WinHttpOpenRequest(client.m_hConnect, kVerbs[verb], path.c_str(), nullptr, WINHTTP_NO_REFERER,
                                  WINHTTP_DEFAULT_ACCEPT_TYPES, client.m_RequestFlags);
+  // The agent's protocol has no cookie: those a server sets are neither kept nor sent back, so
+  // none pile up in the session.
+  DWORD noCookies = WINHTTP_DISABLE_COOKIES;
+  if (m_Request && !WinHttpSetOption(m_Request, WINHTTP_OPTION_DISABLE_FEATURE, &noCookies, sizeof noCookies)) {
+    const DWORD error = GetLastError();
+    WinHttpCloseHandle(m_Request);
+    m_Request = nullptr;
+    SetLastError(error);
+  }
   if (!m_Request) Fail("request not opened: " + TransportReason(GetLastError()));
   client.m_InFlight = m_Request;
   m_OpenedMs = platform::Clock().TickMs();
@@ -255,16 +294,7 @@ bool cApi::cExchange::SendAndReceive(bool withHeaders, const void* body, uint32_
                          headers ? m_Client.m_HeaderLength : 0, body, length, length, 0) &&
       WinHttpReceiveResponse(m_Request, nullptr))
     return true;
-  const DWORD error = GetLastError();
-  const platform::cHttpProxyFailure proxy = platform::HttpProxyFailure(m_Request);
-  if (proxy.proxy.empty()) {
-    Fail(TransportReason(error));
-  } else if (proxy.status != 0) {
-    Fail("the proxy " + ForLog(proxy.proxy) + " refused the tunnel with status " + std::to_string(proxy.status) +
-         " (" + std::to_string(error) + ")");
-  } else {
-    Fail("the proxy " + ForLog(proxy.proxy) + " failed: " + TransportReason(error));
-  }
+  Fail(RequestFailure(GetLastError(), m_Request));
   return false;
 }
 
@@ -279,7 +309,7 @@ bool cApi::cExchange::ReadBody(const cAnswerLimit& limit, const std::function<bo
   if (end == eAnswerEnd::Complete) return true;
   // A transfer that broke off keeps what came before, unless it was cancelled.
   if (end == eAnswerEnd::BrokenOff) {
-    Fail("answer broken off: " + TransportReason(GetLastError()));
+    Fail("answer broken off: " + RequestFailure(GetLastError(), m_Request));
     return !Cancelled();
   }
   const std::string passed = LimitPassed(end, limit);

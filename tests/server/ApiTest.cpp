@@ -681,7 +681,8 @@ TEST_F(SlowAnswerTest, AnAnswerThatStallsLongerThanTheReceiveTimeOutFailsAsTimed
   std::chrono::steady_clock::duration took;
   EXPECT_EQ(-1, Job("}", std::chrono::seconds(31), took)) << m_Log.Text();
   EXPECT_GE(took, std::chrono::seconds(30));
-  EXPECT_TRUE(m_Log.Has("request of /pserver/agent/agentjob failed: answer broken off: timed out (12002)"))
+  EXPECT_TRUE(m_Log.Has("request of /pserver/agent/agentjob failed: answer broken off: timed out: no byte of the "
+                        "answer for 30 s (12002)"))
       << m_Log.Text();
 }
 
@@ -714,6 +715,26 @@ TEST_F(ApiTest, AFailedRequestIsLoggedWithItsReason) {
     for (int attempt = 0; attempt < 4; ++attempt) EXPECT_EQ(-1, stopping.Login());
   }
   EXPECT_TRUE(log.Has("request of /pauth/csrftoken failed 4 times in a row up to the stop")) << log.Text();
+}
+
+// A redirect the transport does not follow and a head too large are told as such, not as a
+// connection closed or memory run out.
+TEST_F(ApiTest, ARefusedRedirectAndAHeadTooLargeAreLoggedAsSuch) {
+  cCapturedLog log;
+  m_Server.Script("GET", "/pauth/csrftoken",
+                  cScriptedAnswer(302, "", "text/plain", {{"Location", "file:///etc/passwd"}}));
+  EXPECT_EQ(-1, m_Api.Login());
+  EXPECT_TRUE(log.Has("request of /pauth/csrftoken failed: redirect refused (too many, or to a scheme not allowed) "
+                      "(12156)"))
+      << log.Text();
+
+  cOneShotServer server("HTTP/1.1 200 OK\r\nX-Long: " + std::string(110 * 1024, 'l') + "\r\n\r\n");
+  ASSERT_TRUE(server.Valid());
+  cApi api;
+  api.SetAgentInfo(&m_Info);
+  ASSERT_EQ(0, api.Connect(L"127.0.0.1", 0, server.Port()));
+  EXPECT_EQ(-1, api.Login());
+  EXPECT_TRUE(log.Has("request of /pauth/csrftoken failed: answer head too large (12182)")) << log.Text();
 }
 
 // A proxy that is set and cannot be used opens no session: nothing goes out directly.

@@ -1,6 +1,9 @@
 // The clients against servers that never finish or send too much: on every kind of endpoint an
 // endless, a dripped and an oversized answer fail the request, logged with the endpoint; a
-// compressed answer is bounded as it inflates; a cancel ends the request in flight.
+// compressed answer is bounded as it inflates; cookies are not kept; a cancel ends the request in
+// flight.
+#include <malloc.h>
+
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -18,7 +21,44 @@
 #include "tests/support/FakeManagementServer.h"
 #include "tests/support/WaitUntil.h"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer runtime's count (its header is not shipped with the compiler).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace {
+
+// Bytes the process has allocated and not freed: a sanitizer's own count where one runs (its
+// quarantine of freed blocks aside), else the allocator's.
+int64_t AllocatedBytes() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return static_cast<int64_t>(__sanitizer_get_current_allocated_bytes());
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<int64_t>(info.uordblks + info.hblkhd);
+#endif
+}
+
+// Fifty cookies of a kilobyte in every answer, each with a name of its own.
+class cCookieServer : public cFakeHttpServer {
+ public:
+  using cFakeHttpServer::cFakeHttpServer;
+  ~cCookieServer() override { Stop(); }
+
+ protected:
+  cScriptedAnswer Answer(const cRecordedRequest&) override {
+    cScriptedAnswer answer(200, R"({"returnCode":"0"})");
+    for (int cookie = 0; cookie < 50; ++cookie) {
+      answer.headers.emplace_back("Set-Cookie", "c" + std::to_string(m_Answers) + "_" + std::to_string(cookie) + "=" +
+                                                    std::string(1000, 'v') + "; Path=/");
+    }
+    ++m_Answers;
+    return answer;
+  }
+
+ private:
+  unsigned m_Answers = 0;  // the server answers one request at a time
+};
 
 enum class eHostile { Endless, Dripping, Oversized };
 
@@ -184,6 +224,33 @@ TEST_F(HostileServerTest, ACompressedAnswerIsBoundedAsItInflates) {
   json_decref(ids);
   EXPECT_FALSE(platform::FileExists(script));
   EXPECT_TRUE(m_Log.Has("answer of /pserver/agent/cmd/defense refused: inflates to over")) << m_Log.Text();
+}
+
+// The agent's protocol has no cookie: those a server sets are neither sent back nor kept, so the
+// client's memory stays flat however many come.
+TEST_F(HostileServerTest, CookiesAreNeitherSentBackNorKept) {
+  constexpr int kRounds = 5;
+  constexpr int kAnswersPerRound = 100;
+  cCookieServer server(&m_Authority);
+  ASSERT_TRUE(server.Start());
+  cApi api;
+  api.SetAgentInfo(&m_Info);
+  ASSERT_EQ(0, api.Connect(L"127.0.0.1", 1, server.Port()));
+  int64_t afterFirstRound = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    for (int answer = 0; answer < kAnswersPerRound; ++answer) {
+      json_t* parsed = api.Request(L"/cookies", cApi::VerbGet, nullptr, 0);
+      EXPECT_NE(nullptr, parsed);
+      json_decref(parsed);
+    }
+    for (const cRecordedRequest& request : server.Requests()) EXPECT_FALSE(request.HasHeader("Cookie"));
+    server.ClearRequests();
+    if (round == 0) afterFirstRound = AllocatedBytes();
+  }
+  // A store would have grown by the cookies of 400 answers, 20 MB.
+  const int64_t grown = AllocatedBytes() - afterFirstRound;
+  EXPECT_LT(grown, static_cast<int64_t>(2 * kMiB)) << grown << " bytes more after " << (kRounds - 1) * kAnswersPerRound
+                                                    << " answers";
 }
 
 TEST_F(HostileServerTest, ACancelEndsTheRequestInFlightAndRefusesTheNextUntilResumed) {

@@ -1,12 +1,17 @@
 // The WinHTTP stand-in against the fake servers: trust, what goes on the wire, proxies, cookies,
-// redirects and broken transfers.
+// redirects, kept connections, broken transfers and waits that nothing but their limit ends.
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
+#include "common/AnswerLimits.h"
+#include "platform/Clock.h"
 #include "platform/Http.h"
 #include "tests/server/ServerFixture.h"
+#include "tests/support/BreakingServer.h"
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/FakeProxy.h"
 #include "tests/support/LoopbackSocket.h"
@@ -32,21 +37,27 @@ struct cExchange {
   DWORD status = 0;
   std::string body;
   DWORD readError = 0;  // the error that ended the body, 0 at its regular end
+  platform::cHttpFailure failure;  // of the send or the read that failed
 };
 
-cExchange Fetch(HINTERNET session, int port, bool secure, const wchar_t* verb, const std::wstring& path,
-                const std::wstring& headers = L"", const std::string& body = "", const wchar_t* host = L"127.0.0.1") {
+// Sets options of a request before it is sent.
+using cPrepare = std::function<void(HINTERNET request)>;
+
+// One request on a connection handle, its body read to its end or to the error that ends it.
+cExchange Exchange(HINTERNET connection, bool secure, const wchar_t* verb, const std::wstring& path,
+                   const std::wstring& headers = L"", const std::string& body = "", const cPrepare& prepare = nullptr) {
   cExchange exchange;
-  cHandle connection(WinHttpConnect(session, host, static_cast<INTERNET_PORT>(port), 0));
-  cHandle request(WinHttpOpenRequest(connection.handle, verb, path.c_str(), nullptr, WINHTTP_NO_REFERER,
+  cHandle request(WinHttpOpenRequest(connection, verb, path.c_str(), nullptr, WINHTTP_NO_REFERER,
                                      WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));
   if (!request.handle) return exchange;
+  if (prepare) prepare(request.handle);
   exchange.sent = WinHttpSendRequest(request.handle, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
                                      static_cast<DWORD>(headers.size()), body.data(), static_cast<DWORD>(body.size()),
                                      static_cast<DWORD>(body.size()), 0) &&
                   WinHttpReceiveResponse(request.handle, nullptr);
   if (!exchange.sent) {
     exchange.sendError = GetLastError();
+    exchange.failure = platform::HttpFailure(request.handle);
     return exchange;
   }
   DWORD size = sizeof exchange.status;
@@ -56,6 +67,7 @@ cExchange Fetch(HINTERNET session, int port, bool secure, const wchar_t* verb, c
   while (true) {
     if (!WinHttpQueryDataAvailable(request.handle, &available)) {
       exchange.readError = GetLastError();
+      exchange.failure = platform::HttpFailure(request.handle);
       break;
     }
     if (available == 0) break;
@@ -65,6 +77,32 @@ cExchange Fetch(HINTERNET session, int port, bool secure, const wchar_t* verb, c
     exchange.body.append(chunk.data(), read);
   }
   return exchange;
+}
+
+// One request on a connection of its own.
+cExchange Fetch(HINTERNET session, int port, bool secure, const wchar_t* verb, const std::wstring& path,
+                const std::wstring& headers = L"", const std::string& body = "", const wchar_t* host = L"127.0.0.1",
+                const cPrepare& prepare = nullptr) {
+  cHandle connection(WinHttpConnect(session, host, static_cast<INTERNET_PORT>(port), 0));
+  return Exchange(connection.handle, secure, verb, path, headers, body, prepare);
+}
+
+void SetReceiveTimeout(HINTERNET request, DWORD milliseconds) {
+  EXPECT_TRUE(WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, &milliseconds, sizeof milliseconds));
+}
+
+void DisableCookies(HINTERNET request) {
+  DWORD feature = WINHTTP_DISABLE_COOKIES;
+  EXPECT_TRUE(WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &feature, sizeof feature));
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+uint64_t MillisecondsSince(std::chrono::steady_clock::time_point start) {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
 }
 
 HINTERNET DirectSession() {
@@ -150,32 +188,45 @@ TEST_F(HttpTest, ErrorPagesKeepStatusAndBody) {
   EXPECT_EQ(0u, exchange.readError);
 }
 
-TEST_F(HttpTest, FollowsRedirectsAndKeepsCookiesPerSession) {
+// A request without cookies neither sends the session's nor keeps those of its answer.
+TEST_F(HttpTest, FollowsRedirectsAndKeepsCookiesPerSessionUnlessARequestHasNone) {
   m_Server.Script("GET", "/moved", cScriptedAnswer{302, "", "text/plain", {{"Location", "/hello"}}});
   m_Server.Script("GET", "/login", cScriptedAnswer{200, "in", "text/plain", {{"Set-Cookie", "sid=42; Path=/"}}});
+  m_Server.Script("GET", "/track", cScriptedAnswer{200, "in", "text/plain", {{"Set-Cookie", "track=1; Path=/"}}});
   cHandle session(DirectSession());
   cExchange redirected = Fetch(session.handle, m_Server.Port(), true, nullptr, L"/moved");
   EXPECT_EQ(200u, redirected.status);
   EXPECT_EQ("hi", redirected.body);
 
   Fetch(session.handle, m_Server.Port(), true, nullptr, L"/login");
+  Fetch(session.handle, m_Server.Port(), true, nullptr, L"/track", L"", "", L"127.0.0.1", &DisableCookies);
   Fetch(session.handle, m_Server.Port(), true, nullptr, L"/hello");
   cHandle otherSession(DirectSession());
   Fetch(otherSession.handle, m_Server.Port(), true, nullptr, L"/hello");
   std::vector<cRecordedRequest> requests = m_Server.Requests();
-  ASSERT_EQ(5u, requests.size());
-  EXPECT_EQ("sid=42", requests[3].Header("Cookie"));
-  EXPECT_FALSE(requests[4].HasHeader("Cookie"));
+  ASSERT_EQ(6u, requests.size());
+  EXPECT_FALSE(requests[3].HasHeader("Cookie"));
+  EXPECT_EQ("sid=42", requests[4].Header("Cookie"));
+  EXPECT_FALSE(requests[5].HasHeader("Cookie"));
 }
 
-TEST_F(HttpTest, NoRedirectFromHttpsToHttp) {
+// A redirect that is not followed (from HTTPS to HTTP, to file://, the eleventh) fails the request:
+// its 3xx is no answer to hand over.
+TEST_F(HttpTest, ARefusedRedirectFailsTheRequest) {
   cFakeHttpServer plain(nullptr);
   ASSERT_TRUE(plain.Start());
+  plain.Script("GET", "/hello", cScriptedAnswer{200, "plain", "text/plain"});
   m_Server.Script("GET", "/down", cScriptedAnswer(302, "", "text/plain", {{"Location", plain.Url("/hello")}}));
+  m_Server.Script("GET", "/file", cScriptedAnswer(302, "", "text/plain", {{"Location", "file:///etc/passwd"}}));
+  m_Server.Script("POST", "/loop", cScriptedAnswer(307, "", "text/plain", {{"Location", "/loop"}}));
   cHandle session(DirectSession());
-  cExchange exchange = Fetch(session.handle, m_Server.Port(), true, nullptr, L"/down");
-  EXPECT_EQ(302u, exchange.status);
+  for (const wchar_t* path : {L"/down", L"/file", L"/loop"}) {
+    cExchange exchange = Fetch(session.handle, m_Server.Port(), true, path[1] == 'l' ? L"POST" : nullptr, path);
+    EXPECT_FALSE(exchange.sent) << exchange.status;
+    EXPECT_EQ(ERROR_WINHTTP_REDIRECT_FAILED, exchange.sendError);
+  }
   EXPECT_EQ(0u, plain.RequestCount());
+  EXPECT_EQ(2u + 11u, m_Server.RequestCount()) << "the loop followed ten times";
 }
 
 TEST_F(HttpTest, PlainHttpWithoutTheSecureFlag) {
@@ -232,6 +283,38 @@ TEST_F(HttpTest, EveryRequestOnOneConnectionArrivesAfterTheServerClosedItWhileId
   ASSERT_EQ(static_cast<size_t>(kRequests), requests.size());
   for (int i = 0; i < kRequests; ++i) EXPECT_EQ(std::to_string(i), requests[i].body);
   EXPECT_EQ(static_cast<size_t>(kRequests), closing.AcceptedConnections());
+}
+
+// A server or balancer that times out an idle kept connection with an unsolicited 408 and closes
+// it (over TLS with close_notify or a bare FIN, or over plain HTTP): the next request of the
+// connection handle goes out once, on a new connection, and gets the server's answer.
+TEST_F(HttpTest, AKeptConnectionThatTheServerTimedOutIsNotUsedForTheNextRequest) {
+  struct cCase {
+    const char* name;
+    bool secure;
+    bool bare;
+  } cases[] = {{"TLS, close_notify", true, false}, {"TLS, bare FIN", true, true}, {"plain HTTP", false, true}};
+  const std::string answer = R"({"returnCode":"0"})";
+  cHandle session(DirectSession());
+  for (const cCase& test : cases) {
+    SCOPED_TRACE(test.name);
+    cBreakingServer server({cBreakingServer::eAct::AnswerThenTimeOut}, answer, test.secure ? &m_Authority : nullptr);
+    ASSERT_TRUE(server.Valid());
+    if (test.bare) server.EndWithoutCloseNotify();
+    cHandle connection(WinHttpConnect(session.handle, L"127.0.0.1", static_cast<INTERNET_PORT>(server.Port()), 0));
+    for (const char* body : {"first", "second"}) {
+      // Each request comes after the server timed out the connection that the one before left.
+      ASSERT_TRUE(WaitUntil(kLongWaitMs, [&] { return server.IdleTimeOuts() == server.Connections(); }));
+      cExchange exchange = Exchange(connection.handle, test.secure, L"POST", L"/upload", L"", body);
+      EXPECT_EQ(200u, exchange.status) << body;
+      EXPECT_EQ(answer, exchange.body) << body;
+    }
+    const std::vector<std::string> requests = server.Requests();
+    ASSERT_EQ(2u, requests.size());
+    EXPECT_TRUE(EndsWith(requests[0], "first")) << requests[0];
+    EXPECT_TRUE(EndsWith(requests[1], "second")) << requests[1];
+    EXPECT_EQ(2u, server.Connections());
+  }
 }
 
 TEST_F(HttpTest, RefusedConnectionFailsTheSend) {
@@ -293,25 +376,100 @@ TEST_F(HttpTest, AutomaticModeTakesTheEnvironmentsProxy) {
 }
 
 // A server that hangs up within its answer: within the head, there is no answer (the transfer
-// library would take a head cut off so for whole); within the body, what came stays readable.
-TEST_F(HttpTest, AnAnswerCutOffByTheEndOfTheConnection) {
+// library would take a head cut off so for whole, and follow a redirect whose head was cut off);
+// within the body, what came stays readable. A head beyond the bounds is no answer either.
+TEST_F(HttpTest, AnAnswerCutOffByTheEndOfTheConnectionOrWithAHeadTooLarge) {
+  std::string manyHeaders = "HTTP/1.1 200 OK\r\n";
+  for (int header = 0; header < 320; ++header)
+    manyHeaders += "X-" + std::to_string(header) + ": " + std::string(1000, 'h') + "\r\n";
   struct cCase {
-    const char* answer;
+    std::string answer;
     bool sent;
     DWORD error;  // of the send, or of the read after the body received
     const char* body;
   } cases[] = {
       {"HTTP/1.1 200 OK\r\nContent-Le", false, ERROR_WINHTTP_INVALID_SERVER_RESPONSE, ""},
       {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhello", true, ERROR_WINHTTP_CONNECTION_ERROR, "hello"},
+      {"HTTP/1.1 307 Temporary Redirect\r\nLocation: /elsewhere\r\nContent-Le", false,
+       ERROR_WINHTTP_INVALID_SERVER_RESPONSE, ""},
+      {"HTTP/1.1 200 OK\r\nX-Long: " + std::string(110 * 1024, 'l') + "\r\nContent-Length: 0\r\n\r\n", false,
+       ERROR_WINHTTP_HEADER_SIZE_OVERFLOW, ""},
+      {manyHeaders + "Content-Length: 0\r\n\r\n", false, ERROR_WINHTTP_HEADER_SIZE_OVERFLOW, ""},
   };
   cHandle session(DirectSession());
   for (const cCase& test : cases) {
+    SCOPED_TRACE(test.answer.substr(0, 60));
     cOneShotServer server(test.answer);
     ASSERT_TRUE(server.Valid());
-    cExchange exchange = Fetch(session.handle, server.Port(), false, nullptr, L"/cut");
-    EXPECT_EQ(test.sent, exchange.sent) << test.answer;
-    EXPECT_EQ(test.error, test.sent ? exchange.readError : exchange.sendError) << test.answer;
-    EXPECT_EQ(test.body, exchange.body) << test.answer;
+    cExchange exchange = Fetch(session.handle, server.Port(), false, L"POST", L"/cut", L"", "{}");
+    EXPECT_EQ(test.sent, exchange.sent);
+    EXPECT_EQ(test.error, test.sent ? exchange.readError : exchange.sendError);
+    EXPECT_EQ(test.body, exchange.body);
+  }
+}
+
+// A server that keeps a request waiting with what never reaches the caller: TLS session tickets
+// before the head or once the body began, interim heads, a chunk-size line without end. The wait
+// ends at the request's receive time-out, not before, and says so.
+TEST_F(HttpTest, AWaitEndsAtTheReceiveTimeOutWhateverElseArrives) {
+  using eAct = cBreakingServer::eAct;
+  constexpr DWORD kTimeOutMs = 1000;
+  struct cCase {
+    const char* name;
+    eAct act;
+    bool secure;
+    const char* body;  // what the caller reads before the wait that times out; null: the send's wait
+  } cases[] = {
+      {"tickets, no head", eAct::TicketsOnly, true, nullptr},
+      {"102 over TLS", eAct::ProcessingForever, true, nullptr},
+      {"102 over plain HTTP", eAct::ProcessingForever, false, nullptr},
+      {"tickets in the body", eAct::TicketsAfterBodyBegan, true, "{\"ret"},
+      {"chunk size over TLS", eAct::EndlessChunkSize, true, "{\"ret"},
+      {"chunk size over plain HTTP", eAct::EndlessChunkSize, false, "{\"ret"},
+  };
+  cHandle session(DirectSession());
+  for (const cCase& test : cases) {
+    SCOPED_TRACE(test.name);
+    cBreakingServer server({test.act}, R"({"returnCode":"0"})", test.secure ? &m_Authority : nullptr);
+    ASSERT_TRUE(server.Valid());
+    const auto start = std::chrono::steady_clock::now();
+    cExchange exchange = Fetch(session.handle, server.Port(), test.secure, nullptr, L"/wait", L"", "", L"127.0.0.1",
+                               [&](HINTERNET request) { SetReceiveTimeout(request, kTimeOutMs); });
+    EXPECT_GE(MillisecondsSince(start), kTimeOutMs);
+    EXPECT_EQ(test.body != nullptr, exchange.sent);
+    EXPECT_EQ(ERROR_WINHTTP_TIMEOUT, exchange.sent ? exchange.readError : exchange.sendError);
+    EXPECT_EQ(platform::eHttpWait::AnswerByte, exchange.failure.timedOut);
+    EXPECT_EQ(kTimeOutMs, exchange.failure.limitMs);
+    EXPECT_EQ(test.body ? test.body : "", exchange.body);
+  }
+}
+
+// The answer's time limit ends a wait for bytes that the receive time-out does not, at the limit
+// and not before.
+TEST_F(HttpTest, AnAnswersTimeLimitEndsTheWaitForItsNextBytes) {
+  using eAct = cBreakingServer::eAct;
+  constexpr cAnswerLimit kLimit{4096, 3000};
+  cHandle session(DirectSession());
+  for (const auto& [act, secure] :
+       {std::pair{eAct::TicketsAfterBodyBegan, true}, std::pair{eAct::EndlessChunkSize, false}}) {
+    SCOPED_TRACE(secure ? "tickets in the body" : "chunk size");
+    cBreakingServer server({act}, R"({"returnCode":"0"})", secure ? &m_Authority : nullptr);
+    ASSERT_TRUE(server.Valid());
+    cHandle connection(WinHttpConnect(session.handle, L"127.0.0.1", static_cast<INTERNET_PORT>(server.Port()), 0));
+    cHandle request(WinHttpOpenRequest(connection.handle, nullptr, L"/wait", nullptr, WINHTTP_NO_REFERER,
+                                       WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));
+    ASSERT_TRUE(WinHttpSendRequest(request.handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, nullptr, 0, 0, 0) &&
+                WinHttpReceiveResponse(request.handle, nullptr));
+    // Counted from the head, so that a slow handshake does not use up the limit.
+    const uint64_t openedMs = platform::Clock().TickMs();
+    std::string body;
+    const eAnswerEnd end = ReadAnswer(request.handle, kLimit, openedMs, [&body](const char* data, uint32_t count) {
+      body.append(data, count);
+      return true;
+    });
+    EXPECT_EQ(eAnswerEnd::TooSlow, end);
+    EXPECT_GT(platform::Clock().TickMs() - openedMs, kLimit.timeLimitMs);
+    EXPECT_EQ("{\"ret", body);
   }
 }
 
@@ -388,9 +546,18 @@ TEST(HttpHandles, RefuseMisuse) {
   EXPECT_EQ(nullptr, WinHttpConnect(nullptr, L"127.0.0.1", 80, 0));
   cHandle session(DirectSession());
   EXPECT_EQ(nullptr, WinHttpConnect(session.handle, L"", 80, 0));
-  // A session is not a connection.
+  // A session is not a connection, nor a request.
   EXPECT_EQ(nullptr, WinHttpOpenRequest(session.handle, nullptr, L"/", nullptr, nullptr, nullptr, 0));
   EXPECT_EQ(ERROR_WINHTTP_INCORRECT_HANDLE_TYPE, GetLastError());
+  DWORD milliseconds = 1000;
+  EXPECT_FALSE(WinHttpSetOption(session.handle, WINHTTP_OPTION_RECEIVE_TIMEOUT, &milliseconds, sizeof milliseconds));
+  EXPECT_EQ(ERROR_WINHTTP_INCORRECT_HANDLE_TYPE, GetLastError());
+  cHandle connection(WinHttpConnect(session.handle, L"127.0.0.1", 80, 0));
+  cHandle request(WinHttpOpenRequest(connection.handle, nullptr, L"/", nullptr, nullptr, nullptr, 0));
+  EXPECT_FALSE(WinHttpSetOption(request.handle, WINHTTP_OPTION_RECEIVE_TIMEOUT, &milliseconds, 2));
+  EXPECT_EQ(ERROR_INVALID_PARAMETER, GetLastError());
+  EXPECT_FALSE(WinHttpSetOption(request.handle, 99999, &milliseconds, sizeof milliseconds));
+  EXPECT_EQ(ERROR_WINHTTP_INVALID_OPTION, GetLastError());
   EXPECT_FALSE(WinHttpCloseHandle(nullptr));
 }
 

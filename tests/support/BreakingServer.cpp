@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "tests/support/LoopbackSocket.h"
 #include "tests/support/TestCertificateAuthority.h"
@@ -13,9 +14,21 @@
 namespace {
 
 constexpr int kPollMs = 50;
+// How long a connection idles before the server times it out, as a balancer with a short idle
+// time-out does.
+constexpr int kIdleMs = 200;
+// The pace of what a server sends that is no answer, for a minute at most: a client that does not
+// end its wait fails a test rather than hanging it.
+constexpr auto kKeepWaitingPause = std::chrono::milliseconds(100);
+constexpr int kKeepWaitingUnits = 600;
+
+constexpr char kTimeOut[] = "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+constexpr char kProcessing[] = "HTTP/1.1 102 Processing\r\n\r\n";
+
+}  // namespace
 
 // One accepted connection, plain or over TLS.
-class cServed {
+class cBreakingServer::cServed {
  public:
   cServed(int socket, SSL_CTX* tls) : m_Socket(socket) {
     if (!tls) return;
@@ -51,14 +64,29 @@ class cServed {
     if (!m_Tls) return SendAll(m_Socket, data);
     return SSL_write(m_Tls, data.data(), static_cast<int>(data.size())) == static_cast<int>(data.size());
   }
-  // The end of the connection: a reset, or its orderly end (over TLS with close_notify first).
-  void End(bool reset) {
+  // A TLS 1.3 session ticket; nothing over plain HTTP.
+  bool SendTicket() { return !m_Tls || (SSL_new_session_ticket(m_Tls) == 1 && SSL_do_handshake(m_Tls) == 1); }
+  // Whether nothing came from the client for that long.
+  bool Idle(int milliseconds) {
+    if (m_Tls && SSL_pending(m_Tls) > 0) return false;
+    pollfd waiting{m_Socket, POLLIN, 0};
+    return poll(&waiting, 1, milliseconds) == 0;
+  }
+  // Whether the client has ended the connection.
+  bool ClientGone() {
+    pollfd waiting{m_Socket, POLLRDHUP, 0};
+    return poll(&waiting, 1, 0) != 0;
+  }
+  // The end of the connection: a reset as it closes, or its orderly end now (over TLS with
+  // close_notify first, unless bare).
+  void End(bool reset, bool bare) {
     if (reset) {
       const linger abort{1, 0};  // closing sends a reset, not the end of the stream
       setsockopt(m_Socket, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-    } else if (m_Tls) {
-      SSL_shutdown(m_Tls);
+      return;
     }
+    if (m_Tls && !bare) SSL_shutdown(m_Tls);
+    shutdown(m_Socket, SHUT_WR);
   }
 
  private:
@@ -66,8 +94,6 @@ class cServed {
   SSL* m_Tls = nullptr;
   bool m_Handshaken = false;
 };
-
-}  // namespace
 
 cBreakingServer::cBreakingServer(std::vector<eAct> acts, std::string answerBody,
                                  const cTestCertificateAuthority* authority)
@@ -119,14 +145,31 @@ std::string cBreakingServer::Answer(eAct act) const {
   const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                            std::to_string(m_AnswerBody.size()) + "\r\n\r\n";
   switch (act) {
-    case eAct::Answer: return head + m_AnswerBody;
+    case eAct::Answer:
+    case eAct::AnswerThenTimeOut: return head + m_AnswerBody;
     case eAct::CutStatusLine: return "HTTP/1.1 20";
     case eAct::HalfHead: return "HTTP/1.1 200 OK\r\nContent-Le";
     case eAct::CutBody: return head + m_AnswerBody.substr(0, m_AnswerBody.size() / 2);
+    case eAct::TicketsAfterBodyBegan: return head + m_AnswerBody.substr(0, 5);
+    case eAct::EndlessChunkSize:
+      return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n" +
+             m_AnswerBody.substr(0, 5) + "\r\n5;";
+    case eAct::ProcessingForever: return kProcessing;
     case eAct::Reset:
-    case eAct::Hangup: break;
+    case eAct::Hangup:
+    case eAct::TicketsOnly: break;
   }
   return {};
+}
+
+void cBreakingServer::KeepWaiting(cServed& connection, eAct act) const {
+  for (int unit = 0; unit < kKeepWaitingUnits && !m_Stopping && !connection.ClientGone(); ++unit) {
+    std::this_thread::sleep_for(kKeepWaitingPause);
+    const bool sent = act == eAct::EndlessChunkSize    ? connection.Send("x")
+                      : act == eAct::ProcessingForever ? connection.Send(kProcessing)
+                                                       : connection.SendTicket();
+    if (!sent) return;
+  }
 }
 
 void cBreakingServer::Serve(int client) {
@@ -141,9 +184,26 @@ void cBreakingServer::Serve(int client) {
     const eAct act = NextAct();
     const std::string answer = Answer(act);
     if (!answer.empty() && !connection.Send(answer)) return;
-    if (act != eAct::Answer) {
-      connection.End(act == eAct::Reset);
-      return;
+    switch (act) {
+      case eAct::Answer: continue;
+      case eAct::AnswerThenTimeOut:
+        // A request that comes first finds the connection open.
+        if (!connection.Idle(kIdleMs) || m_Stopping) continue;
+        connection.Send(kTimeOut);
+        connection.End(false, m_BareEnds);
+        ++m_IdleTimeOuts;
+        return;
+      case eAct::TicketsOnly:
+      case eAct::TicketsAfterBodyBegan:
+      case eAct::EndlessChunkSize:
+      case eAct::ProcessingForever: KeepWaiting(connection, act); break;
+      case eAct::Reset:
+      case eAct::Hangup:
+      case eAct::CutStatusLine:
+      case eAct::HalfHead:
+      case eAct::CutBody: break;
     }
+    connection.End(act == eAct::Reset, m_BareEnds);
+    return;
   }
 }

@@ -90,6 +90,14 @@ void Decode(const std::string& envelopeText, cUploadedBatch& batch) {
 
 }  // namespace
 
+cUploadedBatch DecodedUpload(const std::string& path, const std::string& envelope) {
+  cUploadedBatch batch;
+  batch.path = path;
+  batch.envelope = envelope;
+  Decode(envelope, batch);
+  return batch;
+}
+
 std::vector<cUploadedBatch> cFakeUploadServer::Batches() const {
   std::lock_guard<std::mutex> guard(m_batchLock);
   return m_batches;
@@ -104,10 +112,7 @@ cScriptedAnswer cFakeUploadServer::Answer(const cRecordedRequest& request) {
   cScriptedAnswer answer;
   bool upload = request.method == "POST" && (request.path == "/pupload/syslog" || request.path == "/pupload/weblog");
   if (upload) {
-    cUploadedBatch batch;
-    batch.path = request.path;
-    batch.envelope = request.body;
-    Decode(request.body, batch);
+    cUploadedBatch batch = DecodedUpload(request.path, request.body);
     std::lock_guard<std::mutex> guard(m_batchLock);
     m_batches.push_back(std::move(batch));
   }

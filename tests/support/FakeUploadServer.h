@@ -19,6 +19,9 @@ struct cUploadedBatch {
   std::string error;              // why the envelope could not be decoded; empty when it could
 };
 
+// An envelope received on path, decoded as the server decodes every upload.
+cUploadedBatch DecodedUpload(const std::string& path, const std::string& envelope);
+
 class cFakeUploadServer : public cFakeHttpServer {
  public:
   using cFakeHttpServer::cFakeHttpServer;

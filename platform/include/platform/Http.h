@@ -1,15 +1,20 @@
 #pragma once
 // WinHTTP in its synchronous form: a session (user agent and proxy rules), a connection (one host
 // and port) and requests on it. WinHTTP's defaults hold everywhere: certificate and host-name checks
-// on, connect time-out 60 s, send and receive 30 s (a call fails once the other end has moved no
-// byte for 30 s, however long an answer that keeps coming takes; the answer's head comes within
-// 90 s of the send, connecting included), redirects followed
-// (never from HTTPS to HTTP), HTTP/1.1, no decompression, cookies kept per session. Nothing is
-// added to a request beyond the caller's headers, "Host", "User-Agent", "Content-Length" and the
-// cookies of the session.
+// on, connect time-out 60 s, send and receive 30 s (a call fails once the request has moved nothing
+// for 30 s: no byte of it taken by the other end, no byte come that the caller can be given, however
+// much else arrives, such as interim heads, chunk framing or the secure layer's own records; however
+// long an answer that keeps coming takes; the answer's head comes within 90 s of the send,
+// connecting included), redirects followed once their head has ended (never from HTTPS to HTTP, nor
+// more than 10; a redirect refused fails the request with ERROR_WINHTTP_REDIRECT_FAILED), HTTP/1.1,
+// no decompression, cookies kept per session, heads up to 300 KiB with lines up to 100 KiB
+// (ERROR_WINHTTP_HEADER_SIZE_OVERFLOW beyond). Nothing is added to a request beyond the caller's
+// headers, "Host", "User-Agent", "Content-Length" and the cookies of the session.
 //
-// Requests of one connection handle share a kept-alive connection. A request sent on a kept
-// connection that the server had closed meanwhile, before any byte of an answer came, goes out
+// Requests of one connection handle share a kept-alive connection. A kept connection on which bytes
+// wait before a request goes out (an unsolicited answer such as a "408" as the server times it out)
+// or which has ended is not used: the request goes out on a new connection. A request sent on a
+// kept connection that the server closed meanwhile, before any byte of an answer came, goes out
 // once more on a new connection, as WinHTTP does; a request on a new connection, or one of whose
 // answer any byte had come (a status line cut short too), is never sent again. An answer whose
 // head the connection's end cuts off fails the request (ERROR_WINHTTP_INVALID_SERVER_RESPONSE).
@@ -46,6 +51,11 @@ constexpr INTERNET_PORT INTERNET_DEFAULT_HTTPS_PORT = 443;
 #define WINHTTP_NO_HEADER_INDEX nullptr
 #define WINHTTP_HEADER_NAME_BY_INDEX nullptr
 
+// Options of WinHttpSetOption.
+constexpr DWORD WINHTTP_OPTION_RECEIVE_TIMEOUT = 6;
+constexpr DWORD WINHTTP_OPTION_DISABLE_FEATURE = 63;
+constexpr DWORD WINHTTP_DISABLE_COOKIES = 0x00000001;
+
 // Query levels of WinHttpQueryHeaders.
 constexpr DWORD WINHTTP_QUERY_STATUS_CODE = 19;
 constexpr DWORD WINHTTP_QUERY_FLAG_NUMBER = 0x20000000;
@@ -54,6 +64,7 @@ constexpr DWORD WINHTTP_QUERY_FLAG_NUMBER = 0x20000000;
 constexpr DWORD ERROR_WINHTTP_TIMEOUT = 12002;
 constexpr DWORD ERROR_WINHTTP_INVALID_URL = 12005;
 constexpr DWORD ERROR_WINHTTP_NAME_NOT_RESOLVED = 12007;
+constexpr DWORD ERROR_WINHTTP_INVALID_OPTION = 12009;
 constexpr DWORD ERROR_WINHTTP_OPERATION_CANCELLED = 12017;
 constexpr DWORD ERROR_WINHTTP_HEADER_NOT_FOUND = 12150;
 constexpr DWORD ERROR_WINHTTP_INCORRECT_HANDLE_STATE = 12019;
@@ -61,7 +72,9 @@ constexpr DWORD ERROR_WINHTTP_INCORRECT_HANDLE_TYPE = 12018;
 constexpr DWORD ERROR_WINHTTP_CANNOT_CONNECT = 12029;
 constexpr DWORD ERROR_WINHTTP_CONNECTION_ERROR = 12030;
 constexpr DWORD ERROR_WINHTTP_INVALID_SERVER_RESPONSE = 12152;
+constexpr DWORD ERROR_WINHTTP_REDIRECT_FAILED = 12156;
 constexpr DWORD ERROR_WINHTTP_SECURE_FAILURE = 12175;
+constexpr DWORD ERROR_WINHTTP_HEADER_SIZE_OVERFLOW = 12182;
 
 // A session. proxyName (named proxy only) is WinHTTP's list: entries "[scheme=][http://]host[:port]"
 // separated by ";" or blanks, an entry without a scheme serving both. proxyBypass: host patterns
@@ -97,6 +110,11 @@ BOOL WinHttpReceiveResponse(HINTERNET request, void* reserved);
 BOOL WinHttpQueryDataAvailable(HINTERNET request, DWORD* available);
 BOOL WinHttpReadData(HINTERNET request, void* buffer, DWORD bytesToRead, DWORD* bytesRead);
 
+// On a request handle: WINHTTP_OPTION_RECEIVE_TIMEOUT (a DWORD of milliseconds, 0 or -1 for none),
+// for its calls from then on; WINHTTP_OPTION_DISABLE_FEATURE with WINHTTP_DISABLE_COOKIES, before
+// the send: the request neither sends the session's cookies nor keeps those of its answer.
+BOOL WinHttpSetOption(HINTERNET handle, DWORD option, void* buffer, DWORD bufferLength);
+
 // Only the status code: as a DWORD with WINHTTP_QUERY_FLAG_NUMBER, else as wide text with its NUL
 // (bufferLength in bytes, 122 with the size needed when it is too small).
 BOOL WinHttpQueryHeaders(HINTERNET request, DWORD infoLevel, const wchar_t* name, void* buffer,
@@ -108,12 +126,24 @@ namespace platform {
 // The PEM file of certificate authorities trusted beside the host's: <machine root>/platform/trusted-ca.pem.
 std::string TrustedCaFile();
 
-// A request whose send failed at its proxy, before any connection through it to the server: the
-// proxy ("host:port") and the status it refused the tunnel with, 0 when it gave none (it could not
-// be reached, or closed or timed out first). The proxy is empty for every other request.
-struct cHttpProxyFailure {
-  std::string proxy;
-  DWORD status = 0;
+// The waits of a request that end at a time limit, each failing with ERROR_WINHTTP_TIMEOUT.
+enum class eHttpWait {
+  None,
+  Connect,     // for a connection (through a proxy: with its tunnel) and its secure handshake
+  AnswerByte,  // while the request moves nothing: the receive time-out
+  AnswerHead,  // for the whole head of the answer, from the send
 };
-cHttpProxyFailure HttpProxyFailure(HINTERNET request);
+
+// What the error of a request's failed call does not tell. A request whose send failed at its
+// proxy, before any connection through it to the server: the proxy ("host:port") and the status it
+// refused the tunnel with, 0 when it gave none (it could not be reached, or closed or timed out
+// first); the proxy is empty for every other request. A call that timed out: the wait whose limit
+// ended it, and that limit.
+struct cHttpFailure {
+  std::string proxy;
+  DWORD proxyStatus = 0;
+  eHttpWait timedOut = eHttpWait::None;
+  DWORD limitMs = 0;
+};
+cHttpFailure HttpFailure(HINTERNET request);
 }  // namespace platform
