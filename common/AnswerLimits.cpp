@@ -4,13 +4,6 @@
 
 #include "platform/Clock.h"
 
-namespace {
-
-// WinHTTP's receive time-out, which each wait keeps while the answer's time limit is further off.
-constexpr uint64_t kReceiveTimeoutMs = 30000;
-
-}  // namespace
-
 eAnswerEnd ReadAnswer(HINTERNET request, const cAnswerLimit& limit, uint64_t openedMs,
                       const std::function<bool(const char*, uint32_t)>& sink) {
   const auto elapsedMs = [openedMs] { return platform::Clock().TickMs() - openedMs; };
@@ -21,7 +14,8 @@ eAnswerEnd ReadAnswer(HINTERNET request, const cAnswerLimit& limit, uint64_t ope
     if (elapsed > limit.timeLimitMs) return eAnswerEnd::TooSlow;
     // A wait for the next bytes ends at the limit, not after it: rounded up, never before.
     const uint64_t leftMs = limit.timeLimitMs - elapsed + 1;
-    const bool limitEndsWait = leftMs < kReceiveTimeoutMs;
+    // Each wait keeps WinHTTP's receive time-out while the answer's limit is further off.
+    const bool limitEndsWait = leftMs < platform::kDefaultReceiveTimeoutMs;
     if (limitEndsWait) {
       DWORD timeoutMs = static_cast<DWORD>(leftMs);
       WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, &timeoutMs, sizeof timeoutMs);

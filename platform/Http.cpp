@@ -25,9 +25,6 @@
 namespace {
 
 constexpr long kConnectTimeoutS = 60;
-// How long a call waits while the request moves no byte: none of it taken by the other end, no
-// byte of the answer come that the caller can be given. Settable per request.
-constexpr DWORD kReceiveTimeoutMs = 30000;
 // The answer's head comes within this long of the send, connecting included.
 constexpr DWORD kResponseHeadTimeoutMs = 90000;
 constexpr long kMaxRedirects = 10;
@@ -331,7 +328,9 @@ class cHttpRequest : public cHttpObject {
   std::string m_path;
   bool m_secure;
   const char* m_proxy = nullptr;  // as ProxyFor gives it
-  Duration m_receiveTimeout = std::chrono::milliseconds(kReceiveTimeoutMs);
+  // How long a call waits while the request moves no byte: none of it taken by the other end, no
+  // byte of the answer come that the caller can be given.
+  Duration m_receiveTimeout = std::chrono::milliseconds(platform::kDefaultReceiveTimeoutMs);
   bool m_keepsCookies = true;  // in the session's store, which WinHTTP keeps by default
   bool m_sent = false;
   bool m_received = false;

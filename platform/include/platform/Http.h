@@ -123,6 +123,9 @@ BOOL WinHttpQueryHeaders(HINTERNET request, DWORD infoLevel, const wchar_t* name
 BOOL WinHttpCloseHandle(HINTERNET handle);
 
 namespace platform {
+// WinHTTP's receive time-out, which a request keeps unless WINHTTP_OPTION_RECEIVE_TIMEOUT sets another.
+constexpr DWORD kDefaultReceiveTimeoutMs = 30000;
+
 // The PEM file of certificate authorities trusted beside the host's: <machine root>/platform/trusted-ca.pem.
 std::string TrustedCaFile();
 
